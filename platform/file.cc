@@ -16,10 +16,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace kel::platform {
 namespace {
@@ -28,6 +31,9 @@ std::mutex g_fault_mu;
 FaultPlan g_plan;
 bool g_armed = false;
 FaultCounters g_counters;
+// Mirrors g_plan.track_unflushed while armed, read without the mutex so
+// that untracked I/O pays nothing for the seam.
+std::atomic<bool> g_track_unflushed{false};
 
 // Relaxed: the counts are statistics, read after the work they count.
 std::atomic<uint64_t> g_reads{0}, g_writes{0}, g_flushes{0}, g_locks{0};
@@ -71,6 +77,63 @@ FlushFate NextFlushFate(bool* crash_after, int* error) {
   if (k == g_plan.fail_flush) return FlushFate::kFail;
   if (k == g_plan.crash_after_flush) *crash_after = true;
   return FlushFate::kNormal;
+}
+
+// Unflushed changes remembered for LosePower(), oldest first.
+struct Change {
+  FileId id;
+  std::string path;
+  bool truncate = false;
+  uint64_t pos = 0;          // write offset; for a truncate the new length
+  std::string old_bytes;     // what the write overwrote (inside the old size),
+                             // or what the truncate cut off
+  uint64_t old_size = 0;
+  std::string new_bytes;     // what the write stored
+};
+std::vector<Change> g_unflushed;
+
+bool Tracking() {
+  std::lock_guard<std::mutex> lock(g_fault_mu);
+  return g_armed && g_plan.track_unflushed && !g_counters.crashed;
+}
+
+uint64_t SizeOf(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 ? uint64_t(st.st_size) : 0;
+}
+
+std::string ReadRange(int fd, uint64_t pos, uint64_t len) {
+  std::string out(len, '\0');
+  size_t done = 0;
+  while (done < len) {
+    ssize_t n = ::pread(fd, out.data() + done, len - done, off_t(pos + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  out.resize(done);
+  return out;
+}
+
+// The state of the range a change is about to touch.
+Change Before(int fd, const FileId& id, const std::string& path, uint64_t pos, uint64_t len) {
+  Change c;
+  c.id = id;
+  c.path = path;
+  c.pos = pos;
+  c.old_size = SizeOf(fd);
+  if (pos < c.old_size) c.old_bytes = ReadRange(fd, pos, std::min<uint64_t>(len, c.old_size - pos));
+  return c;
+}
+
+void Remember(Change c) {
+  std::lock_guard<std::mutex> lock(g_fault_mu);
+  g_unflushed.push_back(std::move(c));
+}
+
+void ForgetFlushed(const FileId& id) {
+  std::lock_guard<std::mutex> lock(g_fault_mu);
+  std::erase_if(g_unflushed, [&](const Change& c) { return c.id == id; });
 }
 
 void MarkCrashed() {
@@ -195,28 +258,27 @@ int File::WriteAt(uint64_t pos, const void* buf, size_t len, size_t* written) {
   int fault_error = 5;
   WriteFate fate = NextWriteFate(&crash_after, &fault_error);
   const uint8_t* p = static_cast<const uint8_t*>(buf);
-  switch (fate) {
-    case WriteFate::kDrop:
-      *written = len;
-      return 0;
-    case WriteFate::kFail:
-      return fault_error;
-    case WriteFate::kShort:
-    case WriteFate::kTorn: {
-      size_t done = 0;
-      int e = PwriteAll(fd_, pos, p, len / 2, &done);
-      if (fate == WriteFate::kTorn) {
-        *written = len;  // the caller never learns: the power went
-        return 0;
-      }
-      *written = done;
-      return MapErrno(e);
-    }
-    case WriteFate::kNormal:
-      break;
+  if (fate == WriteFate::kDrop) {
+    *written = len;
+    return 0;
   }
+  if (fate == WriteFate::kFail) return fault_error;
+  const size_t attempt = fate == WriteFate::kNormal ? len : len / 2;
+  // Tracking is decided before the write: a torn write crashes on its way.
+  const bool track = g_track_unflushed.load(std::memory_order_relaxed) &&
+                     (fate == WriteFate::kTorn || Tracking());
+  Change change;
+  if (track) change = Before(fd_, id_, path_, pos, attempt);
   size_t done = 0;
-  int e = PwriteAll(fd_, pos, p, len, &done);
+  int e = PwriteAll(fd_, pos, p, attempt, &done);
+  if (track && done > 0) {
+    change.new_bytes.assign(reinterpret_cast<const char*>(p), done);
+    Remember(std::move(change));
+  }
+  if (fate == WriteFate::kTorn) {
+    *written = len;  // the caller never learns: the power went
+    return 0;
+  }
   *written = done;
   if (e != 0) return MapErrno(e);
   if (crash_after) MarkCrashed();
@@ -231,6 +293,7 @@ int File::Flush() {
   if (fate == FlushFate::kFail) return fault_error;
   Count(g_flushes);
   if (::fsync(fd_) != 0) return MapErrno(errno);
+  if (g_track_unflushed.load(std::memory_order_relaxed)) ForgetFlushed(id_);
   if (crash_after) MarkCrashed();
   return 0;
 }
@@ -238,9 +301,16 @@ int File::Flush() {
 int File::Truncate(uint64_t length) {
   if (length > uint64_t(std::numeric_limits<off_t>::max())) return 22;
   if (Crashed()) return 0;
+  Change change;
+  const bool track = g_track_unflushed.load(std::memory_order_relaxed) && Tracking();
+  if (track) {
+    change = Before(fd_, id_, path_, length, ~uint64_t{0} >> 1);
+    change.truncate = true;
+  }
   while (::ftruncate(fd_, off_t(length)) != 0) {
     if (errno != EINTR) return MapErrno(errno);
   }
+  if (track) Remember(std::move(change));
   return 0;
 }
 
@@ -282,6 +352,8 @@ void ArmFaults(const FaultPlan& plan) {
   g_plan = plan;
   g_armed = true;
   g_counters = FaultCounters{};
+  g_unflushed.clear();
+  g_track_unflushed.store(plan.track_unflushed, std::memory_order_relaxed);
 }
 
 void DisarmFaults() {
@@ -289,6 +361,102 @@ void DisarmFaults() {
   g_plan = FaultPlan{};
   g_armed = false;
   g_counters = FaultCounters{};
+  g_unflushed.clear();
+  g_track_unflushed.store(false, std::memory_order_relaxed);
+}
+
+std::vector<UnflushedChange> UnflushedChanges() {
+  std::lock_guard<std::mutex> lock(g_fault_mu);
+  std::vector<UnflushedChange> out;
+  for (const Change& c : g_unflushed) out.push_back({c.path, c.pos, c.new_bytes.size(), c.truncate});
+  return out;
+}
+
+namespace {
+
+int WriteRange(int fd, uint64_t pos, const std::string& bytes) {
+  size_t done = 0;
+  int e = PwriteAll(fd, pos, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &done);
+  return e != 0 ? MapErrno(e) : (done < bytes.size() ? 5 : 0);
+}
+
+int SetSize(int fd, uint64_t size) {
+  while (::ftruncate(fd, off_t(size)) != 0) {
+    if (errno != EINTR) return MapErrno(errno);
+  }
+  return 0;
+}
+
+// Puts back the state before `c`.
+int Undo(int fd, const Change& c) {
+  if (c.truncate) {
+    int rc = SetSize(fd, c.old_size);
+    return rc != 0 ? rc : WriteRange(fd, c.pos, c.old_bytes);
+  }
+  int rc = WriteRange(fd, c.pos, c.old_bytes);
+  return rc != 0 ? rc : SetSize(fd, c.old_size);
+}
+
+// Makes `c` again, or with `torn` only up to the sector boundary nearest
+// the middle of the write (a write within one sector then not at all).
+int Redo(int fd, const Change& c, bool torn) {
+  if (c.truncate) return torn ? 0 : SetSize(fd, c.pos);
+  std::string bytes = c.new_bytes;
+  if (torn) {
+    constexpr uint64_t kSector = 512;
+    const uint64_t begin = c.pos, end = c.pos + bytes.size();
+    const uint64_t first = (begin / kSector + 1) * kSector;   // boundaries in (begin, end)
+    uint64_t cut = begin;
+    if (first < end) {
+      const uint64_t last = ((end - 1) / kSector) * kSector;
+      const uint64_t middle = begin + (end - begin) / 2;
+      cut = std::clamp(middle / kSector * kSector, first, last);
+    }
+    bytes.resize(cut - begin);
+  }
+  return WriteRange(fd, c.pos, bytes);
+}
+
+}  // namespace
+
+int LosePower(const PowerLoss& loss) {
+  std::vector<Change> changes;
+  {
+    std::lock_guard<std::mutex> lock(g_fault_mu);
+    changes.swap(g_unflushed);
+  }
+  // One descriptor per file, opened by name: the process that made the
+  // changes may have closed its own.
+  std::vector<std::pair<std::string, int>> fds;
+  auto fd_of = [&](const std::string& path) {
+    for (auto& [p, fd] : fds)
+      if (p == path) return fd;
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    fds.emplace_back(path, fd);
+    return fd;
+  };
+  int rc = 0;
+  auto note = [&](int e) {
+    if (rc == 0) rc = e;
+  };
+  for (size_t i = changes.size(); i-- > 0;) {
+    int fd = fd_of(changes[i].path);
+    note(fd < 0 ? MapErrno(errno) : Undo(fd, changes[i]));
+  }
+  size_t last_kept = changes.size();
+  for (size_t i = 0; i < changes.size(); ++i)
+    if (i < loss.keep.size() && loss.keep[i]) last_kept = i;
+  for (size_t i = 0; i < changes.size(); ++i) {
+    if (i >= loss.keep.size() || !loss.keep[i]) continue;
+    int fd = fd_of(changes[i].path);
+    note(fd < 0 ? MapErrno(errno) : Redo(fd, changes[i], loss.tear_last && i == last_kept));
+  }
+  for (auto& [p, fd] : fds) {
+    if (fd < 0) continue;
+    ::fsync(fd);
+    ::close(fd);
+  }
+  return rc;
 }
 
 IoCounts GetIoCounts() {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kel::platform {
 
@@ -107,6 +108,9 @@ struct FaultPlan {
   int64_t crash_after_write = -1;  // crash once this write has completed
   int64_t crash_after_flush = -1;  // crash once this flush has completed
   int error = 5;                   // EIO would be passed on as 5 too
+  // Power loss: remember every write and truncate that no flush of its file
+  // has made durable yet, so that LosePower() can take back any of them.
+  bool track_unflushed = false;
 };
 struct FaultCounters {
   int64_t writes = 0;
@@ -116,5 +120,30 @@ struct FaultCounters {
 void ArmFaults(const FaultPlan& plan);
 void DisarmFaults();
 FaultCounters GetFaultCounters();
+
+// ---- Power loss (tests) ----------------------------------------------------
+// A crash of the process leaves what it wrote in the page cache, where it
+// survives; a power cut does not. With FaultPlan::track_unflushed, every
+// write and truncate of any File is remembered, with the bytes it replaced,
+// until a flush of the same file makes it durable. LosePower() then makes
+// the files on disk what a power cut at this moment could have left: the
+// flushed state, plus the unflushed changes that `keep` selects (indexed in
+// the order they were made; missing entries count as lost), applied in that
+// order. With `tear_last`, the last change kept reached the disk only up to
+// a 512-byte sector boundary inside it (none inside: not at all), as a write
+// cut off by the power does. Afterwards nothing is remembered.
+struct UnflushedChange {
+  std::string path;
+  uint64_t pos = 0;       // a write's offset, or a truncate's new length
+  uint64_t length = 0;    // bytes written; 0 for a truncate
+  bool truncate = false;
+};
+std::vector<UnflushedChange> UnflushedChanges();
+struct PowerLoss {
+  std::vector<bool> keep;
+  bool tear_last = false;
+};
+// 0, or the error of a file that could not be put back.
+int LosePower(const PowerLoss& loss);
 
 }  // namespace kel::platform

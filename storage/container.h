@@ -113,6 +113,9 @@ struct Header {
 
   // 512 + 256 * end[k] of the highest non-empty region (512 when none).
   uint64_t UsedEnd() const;
+  // The header points at a commit log that has not been rolled forward or
+  // back yet.
+  bool HasPendingLog() const { return log_start != log_end; }
 
   // Field by field; two headers are equal exactly when they encode to the
   // same 512 bytes.

@@ -105,7 +105,11 @@ int StoreImpl::BeginAccess() {
   access_open_ = true;
   // Another process may have committed since the last access.
   io_->DropReadAhead();
-  if (!shared() && header_.SignatureValid()) return 0;
+  // A file no other process writes keeps its header as this process last
+  // saw it, with one exception: a pending log that a read-state access only
+  // read through (the remap list) is still pending on disk, and nothing may
+  // be written over it before it is rolled forward there.
+  if (!shared() && header_.SignatureValid() && (read_state_ || !disk_header_.HasPendingLog())) return 0;
   Header disk;
   if (ReadDiskHeader(&disk) != 0) {
     EndAccess();
@@ -222,6 +226,10 @@ int StoreImpl::CommitPhase0() {
   }
   try {
     LockCommit();
+    // A log pending on disk holds the only copy of pages the file needs:
+    // a new log could land on it and the old one would never be replayed.
+    // Write state rolls it forward before any change is made (BeginAccess).
+    Require(!disk_header_.HasPendingLog(), kCommitOverPendingLog);
     // The backup header and the old used end come from the disk: the file
     // still holds the tree that `disk_header_` describes.
     h0_ = disk_header_;

@@ -75,6 +75,9 @@ void ParsePageImageFlat(const uint8_t* image, size_t length, FlatPage* page);
 // page structure); nothing stays allocated when a check fails. `unpacked` is
 // scratch for a compressed page.
 constexpr int kPageOutOfOrder = 300;
+// A commit that would write while the header on disk still points at a
+// pending log (a log only read through, never rolled forward).
+constexpr int kCommitOverPendingLog = 1016;
 PageBlock* ParsePageImageToBlock(const uint8_t* image, size_t length, uint8_t* level, uint16_t* estimate,
                                  std::vector<uint8_t>* unpacked);
 

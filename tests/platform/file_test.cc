@@ -238,5 +238,90 @@ TEST_F(FileTest, CrashAfterFlushDropsLaterWritesAcrossFiles) {
   EXPECT_TRUE(ReadAll(Path("b")).empty());
 }
 
+// A power cut keeps what was flushed and any subset of what was not, in the
+// order it was written; the last change kept may stop at a sector boundary.
+TEST_F(FileTest, PowerLossKeepsTheFlushedStateAndTheChosenUnflushedChanges) {
+  const std::string base(1024, 'F');
+  struct Case {
+    const char* name;
+    std::vector<bool> keep;
+    bool tear_last;
+    std::string a;   // file a afterwards
+    std::string b;   // file b afterwards
+  };
+  // Unflushed, in order: a[512..1536) = 'X' (extends a), b[0..4) = "bbbb",
+  // a[256..768) = 'Y', a truncated to 1200.
+  std::string ax = base.substr(0, 512) + std::string(1024, 'X');
+  std::string axy = ax;
+  axy.replace(256, 512, std::string(512, 'Y'));
+  std::string ay = base;
+  ay.replace(256, 512, std::string(512, 'Y'));
+  std::vector<Case> cases = {
+      {"all lost", {}, false, base, "b0"},
+      {"all kept", {true, true, true, true}, false, axy.substr(0, 1200), "bbbb"},
+      {"only the second write to a", {false, false, true, false}, false, ay, "b0"},
+      {"the first write of a torn at its middle sector", {true}, true,
+       base.substr(0, 512) + std::string(512, 'X'), "b0"},
+      {"a write within one sector torn is not written", {false, true, false, false}, true, base, "b0"},
+      {"the truncate kept, the write before it lost", {false, false, false, true}, false,
+       base + std::string(176, '\0'), "b0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto a = OpenRw(Path("a"));
+      auto b = OpenRw(Path("b"));
+      size_t w;
+      ASSERT_EQ(a->Truncate(0), 0);
+      ASSERT_EQ(a->WriteAt(0, base.data(), base.size(), &w), 0);
+      ASSERT_EQ(b->Truncate(0), 0);
+      ASSERT_EQ(b->WriteAt(0, "b0", 2, &w), 0);
+      ASSERT_EQ(a->Flush(), 0);
+      ASSERT_EQ(b->Flush(), 0);
+      FaultPlan p;
+      p.track_unflushed = true;
+      ArmFaults(p);
+      std::string x(1024, 'X'), y(512, 'Y');
+      ASSERT_EQ(a->WriteAt(512, x.data(), x.size(), &w), 0);
+      ASSERT_EQ(b->WriteAt(0, "bbbb", 4, &w), 0);
+      ASSERT_EQ(a->WriteAt(256, y.data(), y.size(), &w), 0);
+      ASSERT_EQ(a->Truncate(1200), 0);
+      std::vector<UnflushedChange> pending = UnflushedChanges();
+      ASSERT_EQ(pending.size(), 4u);
+      EXPECT_EQ(pending[1].path, Path("b"));
+      EXPECT_TRUE(pending[3].truncate);
+    }
+    PowerLoss loss;
+    loss.keep = c.keep;
+    loss.tear_last = c.tear_last;
+    ASSERT_EQ(LosePower(loss), 0);
+    EXPECT_TRUE(UnflushedChanges().empty());
+    DisarmFaults();
+    auto da = ReadAll(Path("a"));
+    auto db = ReadAll(Path("b"));
+    EXPECT_EQ(std::string(da.begin(), da.end()), c.a);
+    EXPECT_EQ(std::string(db.begin(), db.end()), c.b);
+  }
+}
+
+TEST_F(FileTest, FlushMakesOnlyItsOwnFileDurable) {
+  auto a = OpenRw(Path("a"));
+  auto b = OpenRw(Path("b"));
+  FaultPlan p;
+  p.track_unflushed = true;
+  ArmFaults(p);
+  size_t w;
+  ASSERT_EQ(a->WriteAt(0, "aaaa", 4, &w), 0);
+  ASSERT_EQ(b->WriteAt(0, "bbbb", 4, &w), 0);
+  ASSERT_EQ(a->Flush(), 0);
+  std::vector<UnflushedChange> pending = UnflushedChanges();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].path, Path("b"));
+  ASSERT_EQ(LosePower({}), 0);
+  DisarmFaults();
+  EXPECT_EQ(ReadAll(Path("a")).size(), 4u);
+  EXPECT_TRUE(ReadAll(Path("b")).empty());
+}
+
 }  // namespace
 }  // namespace kel::platform
