@@ -1,10 +1,11 @@
-// Crash safety of the commit: for several workloads, a simulated power loss
-// after every single write and every single flush of the commit (and a torn
-// write at every write), then a reopen as a reader and as a writer. The file
-// must hold exactly the state before or exactly the state after the commit,
-// and once the after state has been seen at some crash point it must be seen
-// at every later one. Failed writes and flushes must make the commit answer
-// the error with the file unchanged.
+// Crash safety of the commit: for several workloads, a crash after every
+// single write and every single flush of the commit - of the process (what
+// it wrote stays) or of the power (any subset of the writes not yet flushed
+// is lost, the last one kept torn at a sector boundary) - and a torn write at
+// every write. Then the next writer, of every kind that can come next, must
+// find exactly the state before or exactly the state after the commit and
+// commit its own change on top of it into a sound file. Failed writes and
+// flushes must make the commit answer the error with the file unchanged.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "platform/file.h"
 #include "storage/errors.h"
 #include "storage/store.h"
+#include "support/power_loss.h"
 #include "support/process.h"
 #include "support/store_testing.h"
 
@@ -115,6 +117,26 @@ std::vector<Workload> Workloads() {
   };
 }
 
+// Who writes next after the crash. The crashed commit's log must be rolled
+// forward (or back) on disk before any of them writes.
+enum class Follower {
+  kFreshWriter,               // opens after the crash and writes at once
+  kReaderThenWriter,          // opens after the crash, reads, then writes
+  kDenyWriteReaderThenWriter, // the same, with the file to itself (deny write)
+  kOpenBeforeTheCrash,        // had read the file before the crash; writes after it
+};
+constexpr Follower kFollowers[] = {Follower::kFreshWriter, Follower::kReaderThenWriter,
+                                   Follower::kDenyWriteReaderThenWriter, Follower::kOpenBeforeTheCrash};
+const char* FollowerName(Follower f) {
+  switch (f) {
+    case Follower::kFreshWriter: return "fresh writer";
+    case Follower::kReaderThenWriter: return "reader then writer";
+    case Follower::kDenyWriteReaderThenWriter: return "deny-write reader then writer";
+    case Follower::kOpenBeforeTheCrash: return "open before the crash";
+  }
+  return "";
+}
+
 class StoreCrashTest : public ::testing::Test {
  protected:
   void TearDown() override { platform::DisarmFaults(); }
@@ -147,7 +169,10 @@ class StoreCrashTest : public ::testing::Test {
   }
 
   // Runs the change and its commit under `plan`; answers the commit's code
-  // and whether the simulated crash happened.
+  // and whether the simulated crash happened. The process "dies" with the
+  // store: nothing of it is closed or written afterwards. The fault plan
+  // stays armed (so that a power loss can still be chosen); the caller
+  // disarms it.
   int RunCommit(const Workload& w, const platform::FaultPlan& plan, bool* crashed) {
     auto s = OpenStore(path_);
     s->EnterWriteState();
@@ -164,97 +189,188 @@ class StoreCrashTest : public ::testing::Test {
       if (!platform::GetFaultCounters().crashed) throw;
     }
     *crashed = platform::GetFaultCounters().crashed;
-    platform::DisarmFaults();
-    // The process "dies": the store goes without closing.
     return rc;
   }
 
-  // Opens as a reader (must not change the file), then as a writer
-  // (recovers); both must see the same state, before or after.
-  // Answers 0 for before, 1 for after.
-  int Verify(const Model& before, const Model& after, const std::string& where) {
-    std::string raw = ReadFileBytes(path_);
-    Model seen_by_reader;
-    {
-      auto r = OpenStore(path_, test::kReadOnlyShared);
-      EXPECT_EQ(r->BeginAccess(), 0) << where;
-      seen_by_reader = test::ReadAll(*r);
-      r->CheckTree();
-      r->EndOperation();
+  // The file as a fresh reader sees it: must be sound, without a pending
+  // log (a writer came after the crash), and hold `want`.
+  void ExpectSound(const Model& want, const std::string& where) {
+    auto r = OpenStore(path_, test::kReadOnlyShared);
+    ASSERT_EQ(r->BeginAccess(), 0) << where;
+    EXPECT_FALSE(r->header().HasPendingLog()) << where << ": the log is still pending after a writer";
+    r->CheckTree();
+    EXPECT_EQ(test::Diff(want, test::ReadAll(*r)), "") << where;
+    r->EndOperation();
+  }
+
+  // After a crash (and the chosen power loss): `follower` reads what the
+  // file holds and adds a record of its own. Answers what it read.
+  Model Follow(Follower follower, std::unique_ptr<Store> open_before, const std::string& where) {
+    Model seen;
+    std::unique_ptr<Store> s;
+    switch (follower) {
+      case Follower::kFreshWriter:
+        s = OpenStore(path_);
+        s->EnterWriteState();
+        EXPECT_EQ(s->BeginAccess(), 0) << where;
+        seen = test::ReadAll(*s);
+        break;
+      case Follower::kReaderThenWriter:
+      case Follower::kDenyWriteReaderThenWriter: {
+        const int mode = follower == Follower::kReaderThenWriter
+                             ? test::kSharedMode
+                             : int(open_mode::kReadWrite | open_mode::kDenyWrite);
+        std::string raw = ReadFileBytes(path_);
+        s = OpenStore(path_, mode);
+        EXPECT_EQ(s->BeginAccess(), 0) << where;
+        seen = test::ReadAll(*s);
+        s->CheckTree();
+        s->EndOperation();
+        EXPECT_EQ(ReadFileBytes(path_), raw) << where << ": reading changed the file";
+        s->EnterWriteState();
+        EXPECT_EQ(s->BeginAccess(), 0) << where;
+        EXPECT_EQ(test::Diff(seen, test::ReadAll(*s)), "") << where << ": reader and writer disagree";
+        break;
+      }
+      case Follower::kOpenBeforeTheCrash:
+        s = std::move(open_before);
+        s->EnterWriteState();
+        EXPECT_EQ(s->BeginAccess(), 0) << where;
+        seen = test::ReadAll(*s);
+        break;
     }
-    EXPECT_EQ(ReadFileBytes(path_), raw) << where << ": a reader changed the file";
-    Model seen_by_writer;
-    {
-      auto s = OpenStore(path_);
-      s->EnterWriteState();
-      EXPECT_EQ(s->BeginAccess(), 0) << where;
-      seen_by_writer = test::ReadAll(*s);
-      s->CheckTree();
-      // The recovered file takes further commits.
-      s->Insert(MakeRecord("zz-after-recovery"));
-      EXPECT_EQ(s->EndOperation(), 0);
-      EXPECT_EQ(s->Close(), 0);
-    }
-    {
-      auto s = OpenStore(path_);
-      EXPECT_EQ(s->BeginAccess(), 0);
-      EXPECT_EQ(s->header().log_start, s->header().log_end);
-      Model again = test::ReadAll(*s);
-      EXPECT_EQ(again.erase("zz-after-recovery"), 1u) << where;
-      EXPECT_EQ(test::Diff(seen_by_writer, again), "") << where;
-    }
-    EXPECT_EQ(test::Diff(seen_by_reader, seen_by_writer), "") << where << ": reader and writer disagree";
-    if (seen_by_writer == before) return 0;
-    EXPECT_EQ(test::Diff(after, seen_by_writer), "") << where << ": neither before nor after";
+    s->Insert(MakeRecord("zz-follower", "mine"));
+    EXPECT_EQ(s->EndOperation(), 0) << where;
+    EXPECT_EQ(s->Close(), 0) << where;
+    Model want = seen;
+    want["zz-follower"] = "mine";
+    ExpectSound(want, where);
+    return seen;
+  }
+
+  // Answers 0 when `seen` is the state before the commit, 1 after.
+  static int StateOf(const Model& before, const Model& after, const Model& seen, const std::string& where) {
+    if (seen == before) return 0;
+    EXPECT_EQ(test::Diff(after, seen), "") << where << ": neither before nor after";
     return 1;
   }
 };
 
-TEST_F(StoreCrashTest, EveryCrashPointLeavesBeforeOrAfter) {
+// A crash (of the process, or of the power) after every single write and
+// flush of the commit. Under a power loss any subset of the writes not yet
+// flushed may be lost and the last one kept torn at a sector boundary. The
+// next writer - fresh, reading first, with the file to itself, or open since
+// before the crash - must find the state before or after the commit and build
+// on it soundly. Once everything flushed holds the new state, every loss
+// must leave it; and that point, once reached, holds for every later one.
+TEST_F(StoreCrashTest, EveryCrashPointAndPowerLossLeavesBeforeOrAfterForEveryNextWriter) {
+  size_t total_points = 0, total_losses = 0, total_runs = 0;
   for (const Workload& w : Workloads()) {
     Model before, after;
     std::string base = Prepare(w, &before, &after);
     ASSERT_NE(before, after);
-    int points = 0;
-    for (int kind = 0; kind < 3; kind++) {
-      const char* kind_name[] = {"crash after write", "crash after flush", "torn write"};
-      int last_state = 0;
+    size_t points = 0, losses_tried = 0;
+    for (int kind = 0; kind < 2; kind++) {
+      const char* kind_name[] = {"crash after write", "crash after flush"};
+      int durable_state = 0;   // what losing every unflushed write leaves
       for (int64_t k = 0;; k++) {
-        WriteFileBytes(path_, base);
         platform::FaultPlan plan;
+        plan.track_unflushed = true;
         if (kind == 0) plan.crash_after_write = k;
         if (kind == 1) plan.crash_after_flush = k;
-        if (kind == 2) plan.torn_write = k;
+        // A first run finds how many writes a power cut could still lose.
+        WriteFileBytes(path_, base);
         bool crashed = false;
-        int rc = 0;
-        try {
-          rc = RunCommit(w, plan, &crashed);
-        } catch (const InternalError& e) {
-          platform::DisarmFaults();
-          ADD_FAILURE() << w.name << " kind " << kind << " k " << k << ": internal error in commit " << e.code();
-          return;
-        }
+        int rc = RunCommit(w, plan, &crashed);
+        const size_t unflushed = platform::UnflushedChanges().size();
+        platform::DisarmFaults();
         if (!crashed) {
           // Past the last write or flush: the commit simply succeeded.
           EXPECT_EQ(rc, 0);
-          EXPECT_EQ(Verify(before, after, std::string(w.name) + " clean"), 1);
+          EXPECT_EQ(StateOf(before, after, Follow(Follower::kFreshWriter, nullptr, w.name), "clean"), 1);
           break;
         }
         points++;
-        std::string where = std::string(w.name) + ", " + kind_name[kind] + " " + std::to_string(k);
-        int state = 0;
-        try {
-          state = Verify(before, after, where);
-        } catch (const InternalError& e) {
-          ADD_FAILURE() << where << ": internal error " << e.code();
+        std::vector<test::LossCase> losses = test::LossesToTry(unflushed, uint32_t(k * 7 + kind));
+        int lose_all_state = -1;
+        for (size_t li = 0; li < losses.size(); ++li) {
+          const test::LossCase& lc = losses[li];
+          // Losing all and keeping all are followed by every kind of next
+          // writer; the other losses take them in turn.
+          std::vector<Follower> followers;
+          if (li < 2) {
+            followers.assign(std::begin(kFollowers), std::end(kFollowers));
+          } else {
+            followers.push_back(kFollowers[li % 4]);
+          }
+          for (Follower f : followers) {
+            std::string where = std::string(w.name) + ", " + kind_name[kind] + " " + std::to_string(k) + ", " +
+                                lc.name + ", " + FollowerName(f);
+            WriteFileBytes(path_, base);
+            std::unique_ptr<Store> open_before;
+            if (f == Follower::kOpenBeforeTheCrash) {
+              open_before = OpenStore(path_);
+              EXPECT_EQ(open_before->BeginAccess(), 0);
+              EXPECT_EQ(test::Diff(before, test::ReadAll(*open_before)), "") << where;
+              open_before->EndOperation();
+            }
+            try {
+              RunCommit(w, plan, &crashed);
+              ASSERT_TRUE(crashed) << where;
+              ASSERT_EQ(platform::UnflushedChanges().size(), unflushed) << where << ": the run is not repeatable";
+              ASSERT_EQ(platform::LosePower(lc.loss), 0) << where;
+              platform::DisarmFaults();
+              int state = StateOf(before, after, Follow(f, std::move(open_before), where), where);
+              total_runs++;
+              if (li == 0 && lose_all_state < 0) lose_all_state = state;
+              if (lose_all_state == 1) EXPECT_EQ(state, 1) << where << ": a durable commit was lost";
+            } catch (const InternalError& e) {
+              platform::DisarmFaults();
+              ADD_FAILURE() << where << ": internal error " << e.code();
+            }
+            if (::testing::Test::HasFailure()) return;
+          }
         }
-        if (::testing::Test::HasFailure()) return;
-        EXPECT_GE(state, last_state) << where << ": went back to the before state";
-        last_state = state;
+        losses_tried += losses.size();
+        EXPECT_GE(lose_all_state, durable_state) << w.name << ", " << kind_name[kind] << " " << k
+                                                 << ": a commit that was durable is no longer";
+        durable_state = lose_all_state;
       }
-      ASSERT_EQ(last_state, 1) << w.name;
+      ASSERT_EQ(durable_state, 1) << w.name << ": the commit never became durable";
     }
-    std::printf("[ crash points ] %-45s %d\n", w.name, points);
+    std::printf("[ power loss ] %-45s %3zu crash points, %4zu lost-write selections\n", w.name, points, losses_tried);
+    total_points += points;
+    total_losses += losses_tried;
+  }
+  std::printf("[ power loss ] in all: %zu crash points, %zu lost-write selections, %zu follow-ups\n", total_points,
+              total_losses, total_runs);
+}
+
+// A write cut off half-way by a crash (not at a sector boundary) leaves
+// the state before or after, for a fresh writer.
+TEST_F(StoreCrashTest, TornWriteAtEveryWriteLeavesBeforeOrAfter) {
+  for (const Workload& w : Workloads()) {
+    Model before, after;
+    std::string base = Prepare(w, &before, &after);
+    for (int64_t k = 0;; k++) {
+      WriteFileBytes(path_, base);
+      platform::FaultPlan plan;
+      plan.torn_write = k;
+      bool crashed = false;
+      std::string where = std::string(w.name) + ", torn write " + std::to_string(k);
+      int rc = RunCommit(w, plan, &crashed);
+      platform::DisarmFaults();
+      if (!crashed) {
+        EXPECT_EQ(rc, 0);
+        break;
+      }
+      try {
+        StateOf(before, after, Follow(Follower::kReaderThenWriter, nullptr, where), where);
+      } catch (const InternalError& e) {
+        ADD_FAILURE() << where << ": internal error " << e.code();
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
   }
 }
 
@@ -296,7 +412,7 @@ TEST_F(StoreCrashTest, FailedWritesAndFlushesAnswerTheErrorAndLeaveTheFile) {
         EXPECT_TRUE(now == before || now == after) << where;
         s->EndOperation();
         s.reset();
-        int state = Verify(before, after, where);
+        int state = StateOf(before, after, Follow(Follower::kReaderThenWriter, nullptr, where), where);
         EXPECT_EQ(state, now == after ? 1 : 0) << where;
         if (::testing::Test::HasFailure()) return;
       }
