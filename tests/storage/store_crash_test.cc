@@ -323,7 +323,9 @@ TEST_F(StoreCrashTest, EveryCrashPointAndPowerLossLeavesBeforeOrAfterForEveryNex
               int state = StateOf(before, after, Follow(f, std::move(open_before), where), where);
               total_runs++;
               if (li == 0 && lose_all_state < 0) lose_all_state = state;
-              if (lose_all_state == 1) EXPECT_EQ(state, 1) << where << ": a durable commit was lost";
+              if (lose_all_state == 1) {
+                EXPECT_EQ(state, 1) << where << ": a durable commit was lost";
+              }
             } catch (const InternalError& e) {
               platform::DisarmFaults();
               ADD_FAILURE() << where << ": internal error " << e.code();
