@@ -134,6 +134,9 @@ TEST_F(StoreRecoveryTest, BrokenLogsRollBack) {
       {"log end before log start", [&](std::string& b) { PutU32(b, 10, log_start - 256); }},
       {"log cut inside the header copy", [&](std::string& b) { b.resize(log_end - 300); }},
       {"log cut before its last block", [&](std::string& b) { b.resize(log_start + 256); }},
+      {"log runs past the end of the file", [&](std::string& b) { PutU32(b, 10, uint32_t(b.size()) + 4096); }},
+      {"header torn inside log start", [&](std::string& b) { PutU16(b, 6, 0); }},
+      {"header torn inside log end", [&](std::string& b) { PutU16(b, 12, 0xFFFF); }},
   };
   for (const Case& c : cases) {
     std::string bytes = good;
@@ -145,6 +148,25 @@ TEST_F(StoreRecoveryTest, BrokenLogsRollBack) {
     std::string after = ReadFileBytes(path_);
     EXPECT_EQ(U32(after, 6), U32(after, 10)) << c.name;
     EXPECT_EQ(test::Diff(before_, ReadAs(false)), "") << c.name << " (after roll back)";
+    // A writer that first read the damaged file builds on the state before,
+    // shared or with the file to itself.
+    for (int mode : {test::kSharedMode, int(open_mode::kReadWrite | open_mode::kDenyWrite)}) {
+      WriteFileBytes(path_, bytes);
+      {
+        auto s = OpenStore(path_, mode);
+        ASSERT_EQ(s->BeginAccess(), 0) << c.name;
+        EXPECT_EQ(test::Diff(before_, test::ReadAll(*s)), "") << c.name;
+        s->EndOperation();
+        s->EnterWriteState();
+        ASSERT_EQ(s->BeginAccess(), 0) << c.name;
+        s->Insert(MakeRecord("zz-next", "x"));
+        EXPECT_EQ(s->EndOperation(), 0) << c.name;
+        EXPECT_EQ(s->Close(), 0) << c.name;
+      }
+      Model want = before_;
+      want["zz-next"] = "x";
+      EXPECT_EQ(test::Diff(want, ReadAs(false)), "") << c.name << ", mode " << mode;
+    }
   }
 }
 
