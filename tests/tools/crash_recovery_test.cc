@@ -123,6 +123,9 @@ TEST_F(ImportAfterCrashTest, TheNextImportRollsTheCrashedCommitForwardFirst) {
     }
   }
   EXPECT_GT(seen_after, 0) << "no crash point left the import's commit complete";
+  std::printf("[ power loss ] import: %lld crash points, each with the unflushed writes kept and lost; "
+              "%d left the import's rows\n",
+              static_cast<long long>(clean.writes + clean.flushes), seen_after);
 }
 
 // ---- tables: every kind of next writer, on either table of the file --------
