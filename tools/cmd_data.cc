@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "framework/core/text_1251.h"
 #include "storage/errors.h"
 #include "storage/key_build.h"
 #include "storage/lock_area.h"
@@ -14,11 +15,10 @@
 #include "storage/table.h"
 #include "storage/table_records.h"
 #include "tools/cli.h"
+#include "tools/columns.h"
 #include "tools/command_support.h"
 #include "tools/delimited.h"
-#include "tools/field_values.h"
 #include "tools/table_file.h"
-#include "tools/text.h"
 
 namespace kel::tool {
 namespace {
@@ -208,12 +208,12 @@ int CmdExport(const Invocation& inv) {
     const uint8_t* image = table.record();
     cells.clear();
     for (const TextColumn& c : cols)
-      cells.push_back(c.is_memo ? MemoText(desc.memos[c.memo], table.memos()[c.memo]) : FormatValue(c.column, image));
+      cells.push_back(c.is_memo ? MemoText(desc.memos[c.memo], table.memos()[c.memo]) : FieldText(c.column.slot, image));
     if (format == "json") {
       out << (n ? ",\n  {" : "\n  {");
       for (size_t i = 0; i < cols.size(); ++i) {
         out << (i ? ", " : "") << JsonString(cols[i].name) << ": ";
-        const bool numeric = !cols[i].is_memo && IsNumeric(cols[i].column);
+        const bool numeric = !cols[i].is_memo && IsNumericType(cols[i].column.slot.type);
         if (numeric) {
           out << cells[i];
         } else if (cells[i].empty() && !cols[i].is_memo && cols[i].column.field->type == uint8_t(FieldType::kDate)) {
@@ -315,7 +315,7 @@ int CmdImport(const Invocation& inv) {
       const TextColumn& c = cols[order[i]];
       std::string error;
       bool ok = c.is_memo ? ParseMemo(desc.memos[c.memo], row.cells[i], &p.memos[c.memo], &error)
-                          : ParseValue(c.column, row.cells[i], reinterpret_cast<uint8_t*>(p.image.data()), &error);
+                          : ParseFieldText(c.column.slot, row.cells[i], reinterpret_cast<uint8_t*>(p.image.data()), &error);
       if (!ok)
         return fail("row " + std::to_string(row.number) + " (line " + std::to_string(row.line) + "), column " +
                     c.name + ": " + error);

@@ -3,15 +3,15 @@
 #include <iomanip>
 #include <sstream>
 
+#include "framework/core/text_1251.h"
 #include "storage/record_kinds.h"
 #include "storage/table_desc.h"
 #include "storage/table_records.h"
 #include "tools/checker.h"
 #include "tools/cli.h"
+#include "tools/columns.h"
 #include "tools/command_support.h"
-#include "tools/field_values.h"
 #include "tools/table_file.h"
-#include "tools/text.h"
 
 namespace kel::tool {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "tools/text.h"
+#include "framework/core/text_1251.h"
 
 namespace kel::tool {
 

@@ -13,8 +13,8 @@
 #include "storage/table.h"
 #include "storage/table_name.h"
 #include "tools/cli.h"
+#include "tools/columns.h"
 #include "tools/command_support.h"
-#include "tools/field_values.h"
 #include "tools/table_file.h"
 
 namespace kel::tool {
@@ -151,7 +151,7 @@ class DemoTable {
     uint8_t* rec = table_.record();
     std::memset(rec, 0, table_.record_length());
     for (const auto& [name, c] : columns_)
-      if (c.field->type == uint8_t(FieldType::kString)) std::memset(rec + c.offset, ' ', c.size);
+      if (c.slot.type == FieldType::kString) std::memset(rec + c.slot.offset, ' ', c.slot.size);
   }
 
   // `field` without the table prefix; `text` in the import's text form.
@@ -160,7 +160,7 @@ class DemoTable {
     std::string error;
     if (it == columns_.end()) {
       error = "no field " + decl_.prefix + ":" + field;
-    } else if (ParseValue(it->second, text, table_.record(), &error)) {
+    } else if (ParseFieldText(it->second.slot, text, table_.record(), &error)) {
       return;
     }
     if (error_.empty()) error_ = name_ + ": " + error;

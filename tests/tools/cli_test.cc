@@ -9,11 +9,11 @@
 #include <set>
 
 #include "app/dictionary/tables.h"
+#include "framework/core/text_1251.h"
 #include "storage/lock_area.h"
 #include "storage/table.h"
+#include "tools/columns.h"
 #include "tools/demo.h"
-#include "tools/field_values.h"
-#include "tools/text.h"
 #include "tools/support/tool_testing.h"
 
 namespace kel::tool {

@@ -1,4 +1,4 @@
-#include "tools/field_values.h"
+#include "framework/core/field_values.h"
 
 #include <cerrno>
 #include <cmath>
@@ -7,10 +7,9 @@
 #include <cstring>
 #include <limits>
 
-#include "storage/table_decl.h"
-#include "tools/text.h"
+#include "framework/core/text_1251.h"
 
-namespace kel::tool {
+namespace kel {
 namespace {
 
 uint64_t GetLE(const uint8_t* p, size_t n) {
@@ -46,12 +45,6 @@ bool ParseInteger(std::string_view text, int64_t lo, int64_t hi, int64_t* out, s
   return true;
 }
 
-bool LeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-int DaysIn(int y, int m) {
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && LeapYear(y) ? 29 : kDays[m - 1];
-}
-
 bool AllDigits(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)
@@ -59,23 +52,36 @@ bool AllDigits(std::string_view s) {
   return true;
 }
 
-std::string FormatDecimal(const uint8_t* p, uint32_t size, uint8_t places) {
-  if (size == 0) return "0";
-  if (places > 2 * size - 1) places = uint8_t(2 * size - 1);
-  bool negative = (p[0] >> 4) != 0;
+// The digits of a packed decimal, most significant first (damaged nibbles
+// above 9 modulo 10), and its sign.
+std::string DecimalDigits(const uint8_t* p, uint32_t size, bool* negative) {
+  *negative = (p[0] >> 4) != 0;
   std::string digits;
   digits += char('0' + (p[0] & 0x0F) % 10);
   for (uint32_t i = 1; i < size; ++i) {
     digits += char('0' + (p[i] >> 4) % 10);
     digits += char('0' + (p[i] & 0x0F) % 10);
   }
-  // Digits above 9 are damage; they are shown modulo 10 rather than as
-  // bytes, so the text stays a number.
+  return digits;
+}
+
+// Packs `digits` (exactly 2 * size - 1 of them) with a sign; a zero value is
+// never stored negative.
+void PackDecimal(uint8_t* p, uint32_t size, const std::string& digits, bool negative) {
+  bool zero = digits.find_first_not_of('0') == std::string::npos;
+  p[0] = uint8_t(((negative && !zero) ? 0xF0 : 0x00) | (digits[0] - '0'));
+  for (uint32_t i = 1; i < size; ++i) p[i] = uint8_t(((digits[2 * i - 1] - '0') << 4) | (digits[2 * i] - '0'));
+}
+
+std::string FormatDecimal(const uint8_t* p, uint32_t size, uint8_t places) {
+  if (size == 0) return "0";
+  if (places > 2 * size - 1) places = uint8_t(2 * size - 1);
+  bool negative;
+  std::string digits = DecimalDigits(p, size, &negative);
   size_t first = digits.find_first_not_of('0');
-  std::string whole, frac;
   size_t n = digits.size();
-  whole = digits.substr(0, n - places);
-  frac = digits.substr(n - places);
+  std::string whole = digits.substr(0, n - places);
+  std::string frac = digits.substr(n - places);
   size_t nz = whole.find_first_not_of('0');
   whole = nz == std::string::npos ? "0" : whole.substr(nz);
   std::string out;
@@ -107,8 +113,7 @@ bool ParseDecimal(std::string_view text, uint32_t size, uint8_t places, uint8_t*
     frac = s.substr(dot + 1);
   }
   if ((whole.empty() && frac.empty()) || (!whole.empty() && !AllDigits(whole)) ||
-      (dot != std::string_view::npos && !frac.empty() && !AllDigits(frac)) ||
-      (dot != std::string_view::npos && frac.empty() && whole.empty())) {
+      (dot != std::string_view::npos && !frac.empty() && !AllDigits(frac))) {
     *error = Quoted(text) + " is not a decimal number";
     return false;
   }
@@ -129,9 +134,7 @@ bool ParseDecimal(std::string_view text, uint32_t size, uint8_t places, uint8_t*
   digits += whole;
   digits += frac;
   digits.append(places - frac.size(), '0');
-  bool zero = digits.find_first_not_of('0') == std::string::npos;
-  p[0] = uint8_t(((negative && !zero) ? 0xF0 : 0x00) | (digits[0] - '0'));
-  for (uint32_t i = 1; i < size; ++i) p[i] = uint8_t(((digits[2 * i - 1] - '0') << 4) | (digits[2 * i] - '0'));
+  PackDecimal(p, size, digits, negative);
   return true;
 }
 
@@ -146,28 +149,18 @@ std::string FormatReal(double v, int digits) {
 
 }  // namespace
 
-std::vector<Column> ColumnsOf(const TableDesc& desc) {
-  std::vector<Column> out;
-  for (const FieldDesc& f : desc.fields) {
-    if (f.type == uint8_t(FieldType::kGroup) || f.overlay) continue;
-    for (uint32_t e = 0; e < f.element_count; ++e) {
-      std::string name = f.name;
-      if (f.element_count > 1) name += "[" + std::to_string(e + 1) + "]";
-      out.push_back(Column{name, &f, f.offset + e * f.element_size, f.element_size});
-    }
-  }
-  return out;
+FieldSlot SlotOf(const FieldDecl& field) {
+  return FieldSlot{field.type, field.offset, field.element_size, field.places};
 }
 
-bool IsNumeric(const Column& c) {
-  switch (FieldType(c.field->type)) {
+bool IsNumericType(FieldType type) {
+  switch (type) {
     case FieldType::kByte:
     case FieldType::kShort:
     case FieldType::kUShort:
     case FieldType::kLong:
     case FieldType::kULong:
     case FieldType::kDecimal:
-      return true;
     case FieldType::kSReal:
     case FieldType::kReal:
       return true;
@@ -176,11 +169,11 @@ bool IsNumeric(const Column& c) {
   }
 }
 
-std::string FormatValue(const Column& c, const uint8_t* image) {
-  const uint8_t* p = image + c.offset;
-  const uint32_t n = c.size;
+std::string FieldText(const FieldSlot& slot, const uint8_t* image) {
+  const uint8_t* p = image + slot.offset;
+  const uint32_t n = slot.size;
   char buf[64];
-  switch (FieldType(c.field->type)) {
+  switch (slot.type) {
     case FieldType::kByte:
       return std::to_string(p[0]);
     case FieldType::kShort:
@@ -214,7 +207,7 @@ std::string FormatValue(const Column& c, const uint8_t* image) {
       return FormatReal(d, 17);
     }
     case FieldType::kDecimal:
-      return FormatDecimal(p, n, c.field->places);
+      return FormatDecimal(p, n, slot.places);
     case FieldType::kString: {
       size_t len = n;
       while (len > 0 && p[len - 1] == ' ') --len;
@@ -239,11 +232,11 @@ std::string FormatValue(const Column& c, const uint8_t* image) {
   }
 }
 
-bool ParseValue(const Column& c, std::string_view text, uint8_t* image, std::string* error) {
-  uint8_t* p = image + c.offset;
-  const uint32_t n = c.size;
+bool ParseFieldText(const FieldSlot& slot, std::string_view text, uint8_t* image, std::string* error) {
+  uint8_t* p = image + slot.offset;
+  const uint32_t n = slot.size;
   int64_t v = 0;
-  switch (FieldType(c.field->type)) {
+  switch (slot.type) {
     case FieldType::kByte:
       if (!ParseInteger(text, 0, 255, &v, error)) return false;
       p[0] = uint8_t(v);
@@ -274,14 +267,15 @@ bool ParseValue(const Column& c, std::string_view text, uint8_t* image, std::str
         *error = Quoted(text) + " is not a date (yyyy-mm-dd)";
         return false;
       }
-      int y = std::atoi(std::string(text.substr(0, 4)).c_str());
-      int m = std::atoi(std::string(text.substr(5, 2)).c_str());
-      int d = std::atoi(std::string(text.substr(8, 2)).c_str());
-      if (y < 1 || m < 1 || m > 12 || d < 1 || d > DaysIn(y, m)) {
+      CalendarDate d;
+      d.year = std::atoi(std::string(text.substr(0, 4)).c_str());
+      d.month = std::atoi(std::string(text.substr(5, 2)).c_str());
+      d.day = std::atoi(std::string(text.substr(8, 2)).c_str());
+      if (!IsCalendarDate(d)) {
         *error = Quoted(text) + " is not a calendar date";
         return false;
       }
-      PutLE(p, 4, (uint32_t(y) << 16) | (uint32_t(m) << 8) | uint32_t(d));
+      PutLE(p, 4, DateValue(d));
       return true;
     }
     case FieldType::kTime: {
@@ -311,12 +305,12 @@ bool ParseValue(const Column& c, std::string_view text, uint8_t* image, std::str
           *error = Quoted(text) + " is not a number";
           return false;
         }
-        if (c.field->type == uint8_t(FieldType::kSReal) && std::fabs(d) > std::numeric_limits<float>::max()) {
+        if (slot.type == FieldType::kSReal && std::fabs(d) > std::numeric_limits<float>::max()) {
           *error = Quoted(text) + " is out of range";
           return false;
         }
       }
-      if (c.field->type == uint8_t(FieldType::kSReal)) {
+      if (slot.type == FieldType::kSReal) {
         float f = float(d);
         std::memcpy(p, &f, 4);
       } else {
@@ -325,16 +319,13 @@ bool ParseValue(const Column& c, std::string_view text, uint8_t* image, std::str
       return true;
     }
     case FieldType::kDecimal:
-      return ParseDecimal(text, n, c.field->places, p, error);
+      return ParseDecimal(text, n, slot.places, p, error);
     case FieldType::kString:
     case FieldType::kCString:
     case FieldType::kPString: {
-      std::string ansi, why;
-      if (!Utf8ToAnsi(text, &ansi, &why)) {
-        *error = why;
-        return false;
-      }
-      const auto type = FieldType(c.field->type);
+      std::string ansi;
+      if (!Utf8ToAnsi(text, &ansi, error)) return false;
+      const FieldType type = slot.type;
       size_t room = type == FieldType::kString ? n : (n == 0 ? 0 : n - 1);
       if (type == FieldType::kPString && room > 255) room = 255;
       if (ansi.size() > room) {
@@ -355,14 +346,13 @@ bool ParseValue(const Column& c, std::string_view text, uint8_t* image, std::str
       return true;
     }
     default:
-      *error = "fields of type " + TypeName(*c.field) + " cannot be imported";
+      *error = "fields of type " + FieldTypeName(slot.type, slot.size, slot.places) + " cannot be imported";
       return false;
   }
 }
 
-std::string TypeName(const FieldDesc& f) {
-  const uint32_t n = f.element_size;
-  switch (FieldType(f.type)) {
+std::string FieldTypeName(FieldType type, uint32_t n, uint8_t places) {
+  switch (type) {
     case FieldType::kByte: return "BYTE";
     case FieldType::kShort: return "SHORT";
     case FieldType::kUShort: return "USHORT";
@@ -374,14 +364,145 @@ std::string TypeName(const FieldDesc& f) {
     case FieldType::kReal: return "REAL";
     case FieldType::kDecimal:
     case FieldType::kPDecimal:
-      return std::string(f.type == 10 ? "DECIMAL(" : "PDECIMAL(") + std::to_string(2 * n - 1) + "," +
-             std::to_string(f.places) + ")";
+      return std::string(type == FieldType::kDecimal ? "DECIMAL(" : "PDECIMAL(") + std::to_string(2 * n - 1) + "," +
+             std::to_string(places) + ")";
     case FieldType::kString: return "STRING(" + std::to_string(n) + ")";
     case FieldType::kCString: return "CSTRING(" + std::to_string(n) + ")";
     case FieldType::kPString: return "PSTRING(" + std::to_string(n) + ")";
     case FieldType::kGroup: return "GROUP";
-    default: return "type " + std::to_string(f.type);
+    default: return "type " + std::to_string(int(type));
   }
 }
 
-}  // namespace kel::tool
+// ---- Numbers ----
+
+int64_t PowerOfTen(int n) {
+  int64_t v = 1;
+  for (int i = 0; i < n && i < 18; ++i) v *= 10;
+  return v;
+}
+
+bool IsWholeOrDecimal(const FieldSlot& slot) {
+  switch (slot.type) {
+    case FieldType::kByte:
+      return slot.size >= 1;
+    case FieldType::kShort:
+    case FieldType::kUShort:
+      return slot.size >= 2;
+    case FieldType::kLong:
+    case FieldType::kULong:
+      return slot.size >= 4;
+    case FieldType::kDecimal:
+      return slot.size >= 1 && slot.size <= kMaxDecimalBytes && slot.places <= 2 * slot.size - 1;
+    default:
+      return false;
+  }
+}
+
+int64_t GetNumber(const FieldSlot& slot, const uint8_t* image) {
+  if (!IsWholeOrDecimal(slot)) return 0;
+  const uint8_t* p = image + slot.offset;
+  switch (slot.type) {
+    case FieldType::kByte: return p[0];
+    case FieldType::kShort: return int16_t(GetLE(p, 2));
+    case FieldType::kUShort: return uint16_t(GetLE(p, 2));
+    case FieldType::kLong: return int32_t(GetLE(p, 4));
+    case FieldType::kULong: return uint32_t(GetLE(p, 4));
+    case FieldType::kDecimal: {
+      bool negative;
+      std::string digits = DecimalDigits(p, slot.size, &negative);
+      int64_t v = 0;
+      for (char c : digits) v = v * 10 + (c - '0');
+      return negative ? -v : v;
+    }
+    default: return 0;
+  }
+}
+
+void NumberRange(const FieldSlot& slot, int64_t* lo, int64_t* hi) {
+  *lo = *hi = 0;
+  if (!IsWholeOrDecimal(slot)) return;
+  switch (slot.type) {
+    case FieldType::kByte: *hi = 255; break;
+    case FieldType::kShort: *lo = INT16_MIN, *hi = INT16_MAX; break;
+    case FieldType::kUShort: *hi = UINT16_MAX; break;
+    case FieldType::kLong: *lo = INT32_MIN, *hi = INT32_MAX; break;
+    case FieldType::kULong: *hi = UINT32_MAX; break;
+    case FieldType::kDecimal:
+      *hi = PowerOfTen(int(2 * slot.size - 1)) - 1;
+      *lo = -*hi;
+      break;
+    default: break;
+  }
+}
+
+bool PutNumber(const FieldSlot& slot, uint8_t* image, int64_t scaled) {
+  int64_t lo, hi;
+  NumberRange(slot, &lo, &hi);
+  if (!IsWholeOrDecimal(slot) || scaled < lo || scaled > hi) return false;
+  uint8_t* p = image + slot.offset;
+  switch (slot.type) {
+    case FieldType::kByte: p[0] = uint8_t(scaled); break;
+    case FieldType::kShort:
+    case FieldType::kUShort: PutLE(p, 2, uint64_t(scaled)); break;
+    case FieldType::kLong:
+    case FieldType::kULong: PutLE(p, 4, uint64_t(scaled)); break;
+    case FieldType::kDecimal: {
+      const bool negative = scaled < 0;
+      uint64_t magnitude = negative ? uint64_t(-scaled) : uint64_t(scaled);
+      std::string digits(2 * slot.size - 1, '0');
+      for (size_t i = digits.size(); i-- > 0 && magnitude; magnitude /= 10) digits[i] = char('0' + magnitude % 10);
+      PackDecimal(p, slot.size, digits, negative);
+      break;
+    }
+    default: return false;
+  }
+  return true;
+}
+
+// ---- Dates ----
+
+bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int DaysInMonth(int y, int m) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (m < 1 || m > 12) return 0;
+  return m == 2 && IsLeapYear(y) ? 29 : kDays[m - 1];
+}
+
+bool IsCalendarDate(const CalendarDate& d) {
+  return d.year >= 1 && d.year <= 0xFFFF && d.day >= 1 && d.day <= DaysInMonth(d.year, d.month);
+}
+
+uint32_t DateValue(const CalendarDate& d) {
+  return (uint32_t(d.year & 0xFFFF) << 16) | (uint32_t(d.month & 0xFF) << 8) | uint32_t(d.day & 0xFF);
+}
+
+CalendarDate DateOfValue(uint32_t v) { return CalendarDate{int(v >> 16), int((v >> 8) & 0xFF), int(v & 0xFF)}; }
+
+uint32_t GetDateValue(const FieldSlot& slot, const uint8_t* image) {
+  return slot.size >= 4 ? uint32_t(GetLE(image + slot.offset, 4)) : 0;
+}
+
+void PutDateValue(const FieldSlot& slot, uint8_t* image, uint32_t value) {
+  if (slot.size >= 4) PutLE(image + slot.offset, 4, value);
+}
+
+// ---- Strings ----
+
+std::string_view StringBytes(const FieldSlot& slot, const uint8_t* image) {
+  const char* p = reinterpret_cast<const char*>(image + slot.offset);
+  size_t len = slot.size;
+  while (len > 0 && p[len - 1] == ' ') --len;
+  return std::string_view(p, len);
+}
+
+bool PutStringBytes(const FieldSlot& slot, uint8_t* image, std::string_view ansi) {
+  if (ansi.size() > slot.size) return false;
+  uint8_t* p = image + slot.offset;
+  std::memset(p, ' ', slot.size);
+  std::memcpy(p, ansi.data(), ansi.size());
+  return true;
+}
+
+}  // namespace kel

@@ -1,56 +1,16 @@
-// UTF-8 and code page 1251, and the text form of every field type.
+// Field values: the plain text form of every field type, and the typed
+// access (numbers, dates, strings) that pictures and filters build on.
+#include "framework/core/field_values.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "storage/table_desc.h"
-#include "tools/field_values.h"
-#include "tools/text.h"
-
-namespace kel::tool {
+namespace kel {
 namespace {
 
-TEST(TextTest, CyrillicRoundTripsThroughCodePage1251) {
-  const std::string utf8 = "Ёлки-палки: Москва, «Заря» № 5 — ok";
-  std::string ansi, error;
-  ASSERT_TRUE(Utf8ToAnsi(utf8, &ansi, &error)) << error;
-  EXPECT_EQ(uint8_t(ansi[0]), 0xA8);   // Ё
-  EXPECT_EQ(Utf8Length(utf8), ansi.size());
-  EXPECT_EQ(AnsiToUtf8(ansi), utf8);
-}
-
-TEST(TextTest, RefusesWhatCodePage1251CannotHoldAndInvalidUtf8) {
-  struct Case {
-    const char* name;
-    std::string input;
-    const char* message;
-  } cases[] = {
-      {"emoji outside 1251", "a\xE2\x98\xBA", "U+263A"},
-      {"Chinese", "\xE4\xB8\xAD", "U+4E2D"},
-      {"lone continuation byte", "ab\x80", "invalid UTF-8 byte 0x80 at byte 3"},
-      {"overlong slash", "\xC0\xAF", "invalid UTF-8"},
-      {"truncated sequence", "\xD0", "invalid UTF-8"},
-      {"surrogate", "\xED\xA0\x80", "invalid UTF-8"},
-      {"above U+10FFFF", "\xF4\x90\x80\x80", "invalid UTF-8"},
-  };
-  for (const Case& c : cases) {
-    std::string out, error;
-    EXPECT_FALSE(Utf8ToAnsi(c.input, &out, &error)) << c.name;
-    EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
-  }
-  EXPECT_EQ(ValidUtf8Prefix("ok\xFFno"), 2u);
-  EXPECT_TRUE(IsValidUtf8("Тест"));
-}
-
-// A field description of one type at offset 0.
-FieldDesc Field(FieldType type, uint32_t size, uint8_t places = 0) {
-  FieldDesc f;
-  f.type = uint8_t(type);
-  f.size = f.element_size = size;
-  f.places = places;
-  f.name = "F";
-  return f;
-}
+// The slot of one type at offset 0.
+FieldSlot Slot(FieldType type, uint32_t size, uint8_t places = 0) { return FieldSlot{type, 0, size, places}; }
 
 struct ValueCase {
   const char* name;
@@ -118,12 +78,11 @@ TEST(FieldValuesTest, ParsesStoresAndFormatsEveryType) {
       {"pstring", FieldType::kPString, 4, 0, "ab", true, "02616200", "ab"},
   };
   for (const ValueCase& c : cases) {
-    FieldDesc f = Field(c.type, c.size, c.places);
-    Column col{"F", &f, 0, c.size};
+    const FieldSlot col = Slot(c.type, c.size, c.places);
     uint8_t image[16];
     std::memset(image, 0xEE, sizeof image);
     std::string error;
-    bool ok = ParseValue(col, c.text, image, &error);
+    bool ok = ParseFieldText(col, c.text, image, &error);
     EXPECT_EQ(ok, c.ok) << c.name << ": " << error;
     if (!ok) {
       EXPECT_FALSE(error.empty()) << c.name;
@@ -132,44 +91,95 @@ TEST(FieldValuesTest, ParsesStoresAndFormatsEveryType) {
     if (*c.stored_hex) {
       EXPECT_EQ(HexOf(image, c.size), c.stored_hex) << c.name;
     }
-    EXPECT_EQ(FormatValue(col, image), c.formatted) << c.name;
+    EXPECT_EQ(FieldText(col, image), c.formatted) << c.name;
     EXPECT_EQ(image[c.size], 0xEE) << c.name << ": wrote past the field";
   }
 }
 
 TEST(FieldValuesTest, StringRefusalSaysHowLong) {
-  FieldDesc f = Field(FieldType::kString, 3);
-  Column col{"F", &f, 0, 3};
+  const FieldSlot col = Slot(FieldType::kString, 3);
   uint8_t image[3];
   std::string error;
-  ASSERT_FALSE(ParseValue(col, "Тверь", image, &error));
+  ASSERT_FALSE(ParseFieldText(col, "Тверь", image, &error));
   EXPECT_EQ(error, "5 characters, the field holds 3");
 }
 
-TEST(FieldValuesTest, ColumnsSkipGroupsAndOverlaysAndSplitArrays) {
-  TableDesc d;
-  d.record_length = 12;
-  FieldDesc group = Field(FieldType::kGroup, 12);
-  group.name = "T:RECORD";
-  FieldDesc num = Field(FieldType::kLong, 4);
-  num.name = "T:NUM";
-  FieldDesc arr = Field(FieldType::kShort, 8);
-  arr.name = "T:A";
-  arr.offset = 4;
-  arr.element_size = 2;
-  arr.element_count = 4;
-  FieldDesc over = Field(FieldType::kULong, 4);
-  over.name = "T:OVER";
-  over.overlay = true;
-  d.fields = {group, num, arr, over};
-  std::vector<Column> cols = ColumnsOf(d);
-  ASSERT_EQ(cols.size(), 5u);
-  EXPECT_EQ(cols[0].name, "T:NUM");
-  EXPECT_EQ(cols[1].name, "T:A[1]");
-  EXPECT_EQ(cols[4].name, "T:A[4]");
-  EXPECT_EQ(cols[4].offset, 10u);
-  EXPECT_EQ(TypeName(Field(FieldType::kDecimal, 4, 2)), "DECIMAL(7,2)");
+
+TEST(FieldValuesTest, NumbersAsScaledValues) {
+  struct Case {
+    const char* name;
+    FieldSlot slot;
+    int64_t scaled;
+    bool fits;
+    const char* text;  // FieldText after PutNumber
+  } cases[] = {
+      {"decimal whole", Slot(FieldType::kDecimal, 4), 1234567, true, "1234567"},
+      {"decimal largest", Slot(FieldType::kDecimal, 4), 9999999, true, "9999999"},
+      {"decimal too large", Slot(FieldType::kDecimal, 4), 10000000, false, ""},
+      {"decimal least", Slot(FieldType::kDecimal, 4), -9999999, true, "-9999999"},
+      {"decimal too small", Slot(FieldType::kDecimal, 4), -10000000, false, ""},
+      {"hundredths", Slot(FieldType::kDecimal, 4, 2), 1250, true, "12.50"},
+      {"negative hundredths", Slot(FieldType::kDecimal, 4, 2), -5, true, "-0.05"},
+      {"zero", Slot(FieldType::kDecimal, 4, 2), 0, true, "0.00"},
+      {"byte", Slot(FieldType::kByte, 1), 255, true, "255"},
+      {"byte negative", Slot(FieldType::kByte, 1), -1, false, ""},
+      {"long", Slot(FieldType::kLong, 4), -2147483648LL, true, "-2147483648"},
+      {"string is no number", Slot(FieldType::kString, 4), 1, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint8_t image[8];
+    std::memset(image, 0x11, sizeof image);
+    const bool fits = PutNumber(c.slot, image, c.scaled);
+    EXPECT_EQ(fits, c.fits);
+    if (!fits) {
+      for (uint8_t b : image) EXPECT_EQ(b, 0x11);  // untouched
+      continue;
+    }
+    EXPECT_EQ(GetNumber(c.slot, image), c.scaled);
+    EXPECT_EQ(FieldText(c.slot, image), c.text);
+  }
+  int64_t lo, hi;
+  NumberRange(Slot(FieldType::kDecimal, 4, 2), &lo, &hi);
+  EXPECT_EQ(lo, -9999999);
+  EXPECT_EQ(hi, 9999999);
+  // A damaged digit nibble reads modulo 10, as the text shows it; any sign
+  // nibble but 0 is negative.
+  const uint8_t damaged[4] = {0xF0, 0x00, 0x00, 0x1C};
+  EXPECT_EQ(GetNumber(Slot(FieldType::kDecimal, 4), damaged), -12);
+  EXPECT_EQ(FieldText(Slot(FieldType::kDecimal, 4), damaged), "-12");
+}
+
+TEST(FieldValuesTest, DatesAndCalendar) {
+  EXPECT_TRUE(IsCalendarDate({2024, 2, 29}));
+  EXPECT_FALSE(IsCalendarDate({2023, 2, 29}));
+  EXPECT_FALSE(IsCalendarDate({2024, 2, 31}));
+  EXPECT_FALSE(IsCalendarDate({2024, 4, 31}));
+  EXPECT_TRUE(IsCalendarDate({2000, 2, 29}));
+  EXPECT_FALSE(IsCalendarDate({1900, 2, 29}));
+  EXPECT_FALSE(IsCalendarDate({2024, 13, 1}));
+  EXPECT_FALSE(IsCalendarDate({2024, 0, 1}));
+  EXPECT_FALSE(IsCalendarDate({0, 1, 1}));
+  const FieldSlot slot = Slot(FieldType::kDate, 4);
+  uint8_t image[4];
+  PutDateValue(slot, image, DateValue({2024, 3, 5}));
+  EXPECT_EQ(image[0], 5);
+  EXPECT_EQ(image[1], 3);
+  EXPECT_EQ(image[2] | (image[3] << 8), 2024);
+  EXPECT_EQ(DateOfValue(GetDateValue(slot, image)), (CalendarDate{2024, 3, 5}));
+  EXPECT_EQ(FieldText(slot, image), "2024-03-05");
+}
+
+TEST(FieldValuesTest, StringsArePaddedAndTrimmed) {
+  const FieldSlot slot{FieldType::kString, 2, 5, 0};
+  uint8_t image[8];
+  std::memset(image, 'x', sizeof image);
+  ASSERT_TRUE(PutStringBytes(slot, image, " ab"));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(image), 8), "xx ab  x");
+  EXPECT_EQ(StringBytes(slot, image), " ab");
+  EXPECT_FALSE(PutStringBytes(slot, image, "abcdef"));
+  EXPECT_EQ(StringBytes(slot, image), " ab");
 }
 
 }  // namespace
-}  // namespace kel::tool
+}  // namespace kel
