@@ -190,7 +190,7 @@ int Table::OpenTable(std::string_view name, int mode, bool allow_mismatch) {
   saved_memos_.clear();
   blob_changed_.assign(desc_.memos.size(), false);
   current_ = 0;
-  seq_ = -1;
+  seq_ = Sequence::kNone;
   deferred_ = 0;
   stream_ = false;
   view_noted_ = false;
@@ -217,7 +217,7 @@ void Table::CloseTable() {
   }
   flags_ = 0;
   current_ = 0;
-  seq_ = -1;
+  seq_ = Sequence::kNone;
   stream_ = false;
   deferred_ = 0;
   view_noted_ = false;
@@ -312,7 +312,7 @@ int Table::Empty() {
     // those of the reopened table.
     StoreCollation(s, table_, collation_, oem_);
     ++file_->insert_epoch;
-    seq_ = -1;
+    seq_ = Sequence::kNone;
     return 0;
   });
 }
@@ -621,7 +621,7 @@ int Table::RegetKey(size_t key, std::string_view position) {
 
 // ---- sequence -------------------------------------------------------------------
 
-void Table::SetSequence(int state, int key, std::string pos, uint32_t pointer) {
+void Table::SetSequence(Sequence state, int key, std::string pos, uint32_t pointer) {
   seq_ = state;
   seq_key_ = key;
   pos_ = std::move(pos);
@@ -631,7 +631,7 @@ void Table::SetSequence(int state, int key, std::string pos, uint32_t pointer) {
 int Table::SetFile() {
   return Run(false, [&]() -> int {
     if (!is_open()) return kFileNotOpen;
-    SetSequence(2, -1, "", 0);
+    SetSequence(Sequence::kFileEdge, -1, "", 0);
     return 0;
   });
 }
@@ -640,27 +640,29 @@ int Table::SetFilePointer(int64_t pointer) {
   if (pointer <= 0) return SetFile();
   return Run(false, [&]() -> int {
     if (!is_open()) return kFileNotOpen;
-    SetSequence(3, -1, "", uint32_t(std::min<int64_t>(pointer, 0xFFFFFFFF)));
+    SetSequence(Sequence::kFileFromPointer, -1, "",
+                uint32_t(std::min<int64_t>(pointer, 0xFFFFFFFF)));
     return 0;
   });
 }
 
-int Table::SetFileKey(size_t key) { return SetOnKey(4, key, true, 0); }
+int Table::SetFileKey(size_t key) { return SetOnKey(Sequence::kFileFromKeyValue, key, true, 0); }
 
-int Table::SetKey(size_t key) { return SetOnKey(5, key, false, 0); }
+int Table::SetKey(size_t key) { return SetOnKey(Sequence::kKeyEdge, key, false, 0); }
 
 int Table::SetKeyKeyPointer(size_t key, int64_t pointer) {
-  return SetOnKey(6, key, true, uint32_t(std::clamp<int64_t>(pointer, 0, 0xFFFFFFFF)));
+  return SetOnKey(Sequence::kKeyFromPosition, key, true,
+                  uint32_t(std::clamp<int64_t>(pointer, 0, 0xFFFFFFFF)));
 }
 
-int Table::SetKeyKey(size_t key) { return SetOnKey(7, key, true, 0); }
+int Table::SetKeyKey(size_t key) { return SetOnKey(Sequence::kKeyFromValue, key, true, 0); }
 
 int Table::SetKeyPointer(size_t key, int64_t pointer) {
   if (pointer <= 0) return SetKey(key);
-  return SetOnKey(8, key, false, uint32_t(std::min<int64_t>(pointer, 0xFFFFFFFF)));
+  return SetOnKey(Sequence::kKeyFromPointer, key, false, uint32_t(std::min<int64_t>(pointer, 0xFFFFFFFF)));
 }
 
-int Table::SetOnKey(int state, size_t key, bool with_value, uint32_t pointer) {
+int Table::SetOnKey(Sequence state, size_t key, bool with_value, uint32_t pointer) {
   return Run(false, [&]() -> int {
     int rc = CheckKey(key);
     if (rc != 0) return rc;
@@ -673,7 +675,7 @@ int Table::ResetFile(std::string_view position) {
   return Run(false, [&]() -> int {
     if (!is_open()) return kFileNotOpen;
     if (position.size() < 4) return kRecordNotFound;
-    SetSequence(3, -1, "", GetBE32(position, 0));
+    SetSequence(Sequence::kFileFromPointer, -1, "", GetBE32(position, 0));
     return 0;
   });
 }
@@ -683,28 +685,29 @@ int Table::ResetKey(size_t key, std::string_view position) {
     int rc = CheckKey(key);
     if (rc != 0) return rc;
     if (position.size() < 4) return kRecordNotFound;
-    SetSequence(6, int(key), PositionValue(position, desc_.ValueLength(keys_->components(key))),
-                GetBE32(position, 0));
+    SetSequence(Sequence::kKeyFromPosition, int(key),
+                PositionValue(position, desc_.ValueLength(keys_->components(key))), GetBE32(position, 0));
     return 0;
   });
 }
 
-RecordPtr Table::StepCandidate(bool forward, std::string* next_pos, int* next_state) {
+RecordPtr Table::StepCandidate(bool forward, std::string* next_pos, Sequence* next_state) {
   Store& s = *store();
   const uint32_t t = table_;
   auto by_data = [&](RecordPtr d) {
     if (d) {
       next_pos->assign(d->key());
-      *next_state = 0;
+      *next_state = Sequence::kRecordOrder;
     }
     return d;
   };
-  if (seq_ == 0 || seq_ == 2 || seq_ == 3) {
-    if (seq_ == 0) {
+  if (seq_ == Sequence::kRecordOrder || seq_ == Sequence::kFileEdge ||
+      seq_ == Sequence::kFileFromPointer) {
+    if (seq_ == Sequence::kRecordOrder) {
       uint32_t r = RecnoOfDataKey(pos_);
       return by_data(forward ? DataAfter(s, t, r) : DataBefore(s, t, r));
     }
-    if (seq_ == 2) return by_data(forward ? FirstData(s, t) : LastData(s, t));
+    if (seq_ == Sequence::kFileEdge) return by_data(forward ? FirstData(s, t) : LastData(s, t));
     RecordPtr d = ExactData(s, t, seq_pointer_);
     if (!d) d = forward ? DataAfter(s, t, seq_pointer_) : DataBefore(s, t, seq_pointer_);
     if (!d) d = LastData(s, t);
@@ -716,32 +719,32 @@ RecordPtr Table::StepCandidate(bool forward, std::string* next_pos, int* next_st
   const KeyDesc& kd = desc_.keys[k];
   RecordPtr e;
   switch (seq_) {
-    case 1:
+    case Sequence::kKeyOrder:
       e = forward ? keys_->EntryAfter(k, pos_) : keys_->EntryBefore(k, pos_);
       break;
-    case 5:
+    case Sequence::kKeyEdge:
       e = forward ? keys_->FirstEntry(k) : keys_->LastEntry(k);
       break;
-    case 6: {
+    case Sequence::kKeyFromPosition: {
       std::string ek = EntryKey(t, uint8_t(k), kd.dup(), pos_, seq_pointer_);
       e = keys_->ExactEntry(k, ek);
       if (!e) e = forward ? keys_->EntryAfter(k, ek) : keys_->EntryBefore(k, ek);
       break;
     }
-    case 4:
-    case 7: {
+    case Sequence::kFileFromKeyValue:
+    case Sequence::kKeyFromValue: {
       std::string ek = EntryKey(t, uint8_t(k), kd.dup(), pos_, forward ? 0 : 0xFFFFFFFFu);
       if (!kd.dup()) e = keys_->ExactEntry(k, ek);
       if (!e) e = forward ? keys_->EntryAfter(k, ek) : keys_->EntryBefore(k, ek);
       break;
     }
-    case 8: {
+    case Sequence::kKeyFromPointer: {
       RecordPtr d = ExactData(s, t, seq_pointer_);
       if (d) {
         std::string image(desc_.record_length, '\0');
         LoadImage(desc_, oem_, d->data(), reinterpret_cast<uint8_t*>(image.data()));
         *next_pos = keys_->EntryKeyOf(k, reinterpret_cast<const uint8_t*>(image.data()), seq_pointer_);
-        *next_state = 1;
+        *next_state = Sequence::kKeyOrder;
         return d;
       }
       e = keys_->LastEntry(k);
@@ -757,31 +760,31 @@ RecordPtr Table::StepCandidate(bool forward, std::string* next_pos, int* next_st
     e = forward ? keys_->EntryAfter(k, at) : keys_->EntryBefore(k, at);
   }
   if (!d) return nullptr;
-  if (seq_ == 4) {
+  if (seq_ == Sequence::kFileFromKeyValue) {
     next_pos->assign(d->key());
-    *next_state = 0;
+    *next_state = Sequence::kRecordOrder;
   } else {
     next_pos->assign(e->key());
-    *next_state = 1;
+    *next_state = Sequence::kKeyOrder;
   }
   return d;
 }
 
 int Table::Step(bool forward) {
   if (!is_open()) return kFileNotOpen;
-  if (seq_ < 0) {
+  if (seq_ == Sequence::kNone) {
     ReleaseCurrent();
     ClearRequests();
     return kRecordNotAvailable;
   }
   std::string next_pos;
-  int next_state = seq_;
+  Sequence next_state = seq_;
   int rc = FetchWithRetry([&] { return StepCandidate(forward, &next_pos, &next_state); }, kRecordNotAvailable);
   if (rc == 0) {
     pos_ = std::move(next_pos);
     seq_ = next_state;
   } else if (rc == kRecordNotAvailable) {
-    seq_ = -1;
+    seq_ = Sequence::kNone;
   }
   return rc;
 }
@@ -797,11 +800,11 @@ int Table::Previous() {
 int Table::Skip(int64_t count) {
   return Run(false, [&]() -> int {
     if (!is_open()) return kFileNotOpen;
-    if (seq_ < 0) return kRecordNotAvailable;
+    if (seq_ == Sequence::kNone) return kRecordNotAvailable;
     bool forward = count > 0;
     for (int64_t i = 0; i < (count < 0 ? -count : count); ++i) {
       std::string next_pos;
-      int next_state = seq_;
+      Sequence next_state = seq_;
       if (!StepCandidate(forward, &next_pos, &next_state)) break;
       pos_ = std::move(next_pos);
       seq_ = next_state;
@@ -818,9 +821,9 @@ int Table::AtEnd(bool forward, bool* yes) {
   *yes = true;
   return Run(false, [&]() -> int {
     if (!is_open()) return kFileNotOpen;
-    if (seq_ < 0) return kRecordNotAvailable;
+    if (seq_ == Sequence::kNone) return kRecordNotAvailable;
     std::string p;
-    int st = seq_;
+    Sequence st = seq_;
     *yes = StepCandidate(forward, &p, &st) == nullptr;
     return 0;
   });

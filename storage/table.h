@@ -92,8 +92,22 @@ class Table {
   uint32_t flags() const { return flags_; }
   bool is_open() const { return flags_ & kOpen; }
   bool has_current() const { return current_ != 0; }
-  bool sequence_set() const { return seq_ >= 0; }
-  int sequence_state() const { return seq_; }
+  // What the next NEXT or PREVIOUS reads (the SET and RESET variants set
+  // it, a successful step moves it on to record or key order).
+  enum class Sequence : int {
+    kNone = -1,
+    kRecordOrder = 0,        // the data record after / before the position's number
+    kKeyOrder = 1,           // the key entry after / before the position
+    kFileEdge = 2,           // SET(file): the first / last data record
+    kFileFromPointer = 3,    // SET(file, pointer), RESET(file): that record or the next
+    kFileFromKeyValue = 4,   // SET(file, key): found by key, then record order
+    kKeyEdge = 5,            // SET(key): the first / last entry of the key
+    kKeyFromPosition = 6,    // SET(key, key, pointer), RESET(key): key order from a position
+    kKeyFromValue = 7,       // SET(key, key): key order from a value of the record buffer
+    kKeyFromPointer = 8,     // SET(key, pointer): key order from that record's entry
+  };
+  bool sequence_set() const { return seq_ != Sequence::kNone; }
+  Sequence sequence_state() const { return seq_; }
   uint32_t table_number() const { return table_; }
   bool oem() const { return oem_; }
   const std::string& display_name() const { return name_.display.empty() ? decl_.label : name_.display; }
@@ -145,15 +159,15 @@ class Table {
   int RegetKey(size_t key, std::string_view position);
 
   // ---- sequence ----------------------------------------------------------------
-  int SetFile();                                   // state 2
-  int SetFilePointer(int64_t pointer);             // state 3 (<= 0: SetFile)
-  int SetFileKey(size_t key);                      // state 4
-  int SetKey(size_t key);                          // state 5
-  int SetKeyKeyPointer(size_t key, int64_t pointer);  // state 6
-  int SetKeyKey(size_t key);                       // state 7
-  int SetKeyPointer(size_t key, int64_t pointer);  // state 8 (<= 0: SetKey)
-  int ResetFile(std::string_view position);        // state 3
-  int ResetKey(size_t key, std::string_view position);  // state 6
+  int SetFile();                                   // kFileEdge
+  int SetFilePointer(int64_t pointer);             // kFileFromPointer (<= 0: SetFile)
+  int SetFileKey(size_t key);                      // kFileFromKeyValue
+  int SetKey(size_t key);                          // kKeyEdge
+  int SetKeyKeyPointer(size_t key, int64_t pointer);  // kKeyFromPosition
+  int SetKeyKey(size_t key);                       // kKeyFromValue
+  int SetKeyPointer(size_t key, int64_t pointer);  // kKeyFromPointer (<= 0: SetKey)
+  int ResetFile(std::string_view position);        // kFileFromPointer
+  int ResetKey(size_t key, std::string_view position);  // kKeyFromPosition
   int Next();
   int Previous();
   int Skip(int64_t count);
@@ -204,7 +218,7 @@ class Table {
   int CheckKey(size_t key);
   // The SET variants on a key: sequence `state` on `key`, with the key value
   // built from the record buffer when `with_value`, and `pointer`.
-  int SetOnKey(int state, size_t key, bool with_value, uint32_t pointer);
+  int SetOnKey(Sequence state, size_t key, bool with_value, uint32_t pointer);
 
   // Writes.
   int AddRecord(bool append);
@@ -224,11 +238,11 @@ class Table {
   RecordPtr DataOfEntry(size_t key, const RecordPtr& entry);
 
   // Sequence.
-  void SetSequence(int state, int key, std::string pos, uint32_t pointer);
+  void SetSequence(Sequence state, int key, std::string pos, uint32_t pointer);
   // Computes the next record in the direction; *data the data record,
   // *next_pos the position it leads to and *next_state the state after.
   // Null when there is none.
-  RecordPtr StepCandidate(bool forward, std::string* next_pos, int* next_state);
+  RecordPtr StepCandidate(bool forward, std::string* next_pos, Sequence* next_state);
   // BOF (backward) / EOF (forward): whether no record lies beyond the
   // position in that direction; nothing moves.
   int AtEnd(bool forward, bool* yes);
@@ -262,7 +276,7 @@ class Table {
 
   uint32_t flags_ = 0;
   uint32_t current_ = 0;
-  int seq_ = -1;          // sequence state 0..8, -1 none
+  Sequence seq_ = Sequence::kNone;
   int seq_key_ = -1;
   std::string pos_;       // data key, entry key, or (state 6) entry key
   uint32_t seq_pointer_ = 0;

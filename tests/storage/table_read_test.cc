@@ -87,7 +87,7 @@ TEST_F(TableReadTest, RecordOrderAndPointerAboveAll) {
   ASSERT_EQ(t_.SetFilePointer(rec_[10]), 0);
   EXPECT_EQ(Walk(false), (std::vector<uint32_t>{10, 30}));
   ASSERT_EQ(t_.SetFilePointer(0), 0);  // = SET(file)
-  EXPECT_EQ(t_.sequence_state(), 2);
+  EXPECT_EQ(t_.sequence_state(), Table::Sequence::kFileEdge);
 }
 
 TEST_F(TableReadTest, KeyOrderStates) {
