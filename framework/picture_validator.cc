@@ -1,0 +1,46 @@
+#include "framework/picture_validator.h"
+
+#include <QLineEdit>
+
+namespace kel {
+
+PictureValidator::PictureValidator(const Picture& picture, const FieldSlot& slot, QObject* parent)
+    : QValidator(parent), picture_(picture), slot_(slot) {}
+
+QValidator::State PictureValidator::validate(QString& input, int& /*pos*/) const {
+  const EntryCheck check = CheckEntry(picture_, slot_, input.toStdString());
+  emit problemChanged(QString::fromStdString(check.message));
+  switch (check.state) {
+    case EntryState::kInvalid: return Invalid;
+    case EntryState::kIntermediate: return Intermediate;
+    case EntryState::kAcceptable: return Acceptable;
+  }
+  return Invalid;
+}
+
+QString PictureValidator::Problem(const QString& text) const {
+  return QString::fromStdString(CheckEntry(picture_, slot_, text.toStdString()).message);
+}
+
+bool PictureValidator::StoreText(const QString& text, uint8_t* image, QString* message) const {
+  std::string why;
+  if (StoreEntry(picture_, slot_, text.toStdString(), image, &why)) return true;
+  if (message) *message = QString::fromStdString(why);
+  return false;
+}
+
+QString PictureValidator::Text(const uint8_t* image) const { return DisplayString(picture_, slot_, image); }
+
+PictureValidator* AttachPicture(QLineEdit* edit, const Picture& picture, const FieldSlot& slot) {
+  auto* validator = new PictureValidator(picture, slot, edit);
+  edit->setValidator(validator);
+  edit->setMaxLength(EntryMaxLength(picture, slot));
+  if (picture.kind() == Picture::Kind::kNumber) edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  return validator;
+}
+
+QString DisplayString(const Picture& picture, const FieldSlot& slot, const uint8_t* image) {
+  return QString::fromStdString(DisplayText(picture, slot, image));
+}
+
+}  // namespace kel
