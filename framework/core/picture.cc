@@ -354,6 +354,13 @@ bool StoreEntry(const Picture& picture, const FieldSlot& slot, std::string_view 
   return false;
 }
 
+bool ParseShortDate(std::string_view text, uint32_t* value, std::string* message) {
+  const EntryCheck check = CheckDate(text, value);
+  if (check.state == EntryState::kAcceptable) return true;
+  if (message) *message = check.message;
+  return false;
+}
+
 int EntryMaxLength(const Picture& picture, const FieldSlot& slot) {
   switch (picture.kind()) {
     case Picture::Kind::kText: return TextLimit(picture, slot);

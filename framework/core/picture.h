@@ -98,6 +98,10 @@ EntryCheck CheckEntry(const Picture& picture, const FieldSlot& slot, std::string
 bool StoreEntry(const Picture& picture, const FieldSlot& slot, std::string_view text, uint8_t* image,
                 std::string* message);
 
+// A date typed in the short date format (the "@d17" entry rules) as its
+// stored value; empty text is 0 (no date). False with *message otherwise.
+bool ParseShortDate(std::string_view text, uint32_t* value, std::string* message);
+
 // The greatest number of characters an entry field of this picture and
 // field can take (for a line edit's maximum length).
 int EntryMaxLength(const Picture& picture, const FieldSlot& slot);
