@@ -48,19 +48,19 @@ void SettingsFile::Read() {
     int64_t n = EntryNumber(key);
     if (n >= 1 && n <= count) present.emplace(n, value);
   }
-  if (present.empty()) return;
-  int64_t last = present.rbegin()->first;
-  for (int64_t i = 1; i <= last; ++i) {
-    auto it = present.find(i);
-    sectors_.push_back(Split(it == present.end() ? std::string() : it->second));
+  // Only what the file holds: a count far beyond the entries present (a
+  // damaged file) never makes the list longer than the file.
+  for (auto& [number, value] : present) {
+    sectors_.push_back(Split(std::move(value)));
+    sectors_.back().number = int(number);
   }
 }
 
 int SettingsFile::Write() const {
   std::vector<std::pair<std::string, std::string>> entries;
-  entries.emplace_back(kCountKey, std::to_string(sectors_.size()));
-  for (size_t i = 0; i < sectors_.size(); ++i)
-    entries.emplace_back(std::string(kCountKey) + "_" + std::to_string(i + 1), sectors_[i].raw);
+  entries.emplace_back(kCountKey, std::to_string(count()));
+  for (const SectorEntry& e : sectors_)
+    entries.emplace_back(std::string(kCountKey) + "_" + std::to_string(e.number), e.raw);
   return platform::WritePrivateProfileStrings(kSection, entries, file_);
 }
 

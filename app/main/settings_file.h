@@ -7,12 +7,17 @@
 // by ",". Nothing in the program adds entries: the list read at start is
 // written back at exit, and a file without one holds "Sectors=0".
 //
-// Every entry is written back exactly as it was read (its raw text), even one
-// with more than three values or longer values than the split view keeps.
+// Every entry is written back exactly as it was read (its raw text and its
+// number), even one with more than three values or longer values than the
+// split view keeps.
 // A damaged file is read for what it holds: a count that is not a number
-// reads as 0, a negative one as 0; entries missing below the highest one
-// present read as empty entries, missing ones above it are not counted; lines
-// of binary garbage are skipped. The file written at exit is always valid.
+// reads as 0, a negative one as 0; only the entries present in the file (up
+// to the count) are kept, each with its number, so the list is never longer
+// than the file has lines however large the count: "Sectors=999999999" with
+// one entry keeps one. An entry missing below the highest one present reads
+// as empty, as a missing key does; it is not written, and the count written
+// is the highest number kept (0 for none). Lines of binary garbage are
+// skipped. The file written at exit is always valid.
 #pragma once
 
 #include <string>
@@ -21,6 +26,7 @@
 namespace kel {
 
 struct SectorEntry {
+  int number = 0;                   // n of its key "Sectors_<n>", from 1
   std::string raw;                  // the value as it stands in the file
   std::vector<std::string> values;  // split at ",": at most 3, each at most 100 characters
 };
@@ -40,7 +46,11 @@ class SettingsFile {
   void Read();
   // Writes the count and every entry; 0 or an error code.
   int Write() const;
+  // The entries present, by ascending number.
   const std::vector<SectorEntry>& sectors() const { return sectors_; }
+  // The number of the list's last entry (the count written): entries below
+  // it that are not present are empty.
+  int count() const { return sectors_.empty() ? 0 : sectors_.back().number; }
 
   static SectorEntry Split(std::string raw);
 

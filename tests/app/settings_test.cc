@@ -77,21 +77,24 @@ TEST_F(SettingsTest, DamagedFilesStartWithWhatCanBeRead) {
   struct Case {
     const char* name;
     std::string file;
-    size_t sectors;
+    size_t sectors;               // entries kept
+    int count;                    // the count written back
     std::string written_section;  // the section as written back
   } cases[] = {
-      {"count not a number", "[__Dont_Touch_Me__]\nSectors=abc\nSectors_1=a\n", 0,
+      {"count not a number", "[__Dont_Touch_Me__]\nSectors=abc\nSectors_1=a\n", 0, 0,
        "Sectors=0\nSectors_1=a\n"},
-      {"negative count", "[__Dont_Touch_Me__]\nSectors=-4\nSectors_1=a\n", 0,
+      {"negative count", "[__Dont_Touch_Me__]\nSectors=-4\nSectors_1=a\n", 0, 0,
        "Sectors=0\nSectors_1=a\n"},
       {"count beyond the entries", "[__Dont_Touch_Me__]\nSectors=2000000000\nSectors_1=a\nSectors_2=b\n",
-       2, "Sectors=2\nSectors_1=a\nSectors_2=b\n"},
-      {"entry missing in the middle", "[__Dont_Touch_Me__]\nSectors=3\nSectors_1=a\nSectors_3=c\n", 3,
-       "Sectors=3\nSectors_1=a\nSectors_3=c\nSectors_2=\n"},
+       2, 2, "Sectors=2\nSectors_1=a\nSectors_2=b\n"},
+      {"entry missing in the middle", "[__Dont_Touch_Me__]\nSectors=3\nSectors_1=a\nSectors_3=c\n", 2, 3,
+       "Sectors=3\nSectors_1=a\nSectors_3=c\n"},
+      {"huge count and a matching entry", "[__Dont_Touch_Me__]\nSectors=999999999\nSectors_999999999=x\n", 1,
+       999999999, "Sectors=999999999\nSectors_999999999=x\n"},
       {"entries in any order and case", "[__dont_touch_me__]\nsectors_2=b\nSECTORS=2\nsectors_1=a\n",
-       2, "sectors_2=b\nSECTORS=2\nsectors_1=a\n"},
-      {"no count at all", "[__Dont_Touch_Me__]\nSectors_1=a\n", 0, "Sectors_1=a\nSectors=0\n"},
-      {"binary garbage", std::string("\x7f" "ELF\0\x01\x02\n\xff\xfe[__Dont_Touch_Me__\n\0\0", 21), 0,
+       2, 2, "sectors_2=b\nSECTORS=2\nsectors_1=a\n"},
+      {"no count at all", "[__Dont_Touch_Me__]\nSectors_1=a\n", 0, 0, "Sectors_1=a\nSectors=0\n"},
+      {"binary garbage", std::string("\x7f" "ELF\0\x01\x02\n\xff\xfe[__Dont_Touch_Me__\n\0\0", 21), 0, 0,
        ""},
   };
   for (const Case& c : cases) {
@@ -101,6 +104,7 @@ TEST_F(SettingsTest, DamagedFilesStartWithWhatCanBeRead) {
     SettingsFile settings;
     std::string written = RoundTrip(&settings);
     EXPECT_EQ(settings.sectors().size(), c.sectors);
+    EXPECT_EQ(settings.count(), c.count);
     if (!c.written_section.empty()) {
       size_t at = written.find(c.written_section);
       EXPECT_NE(at, std::string::npos) << written;
@@ -109,12 +113,14 @@ TEST_F(SettingsTest, DamagedFilesStartWithWhatCanBeRead) {
     SettingsFile again;
     again.Read();
     ASSERT_EQ(again.sectors().size(), settings.sectors().size()) << written;
-    for (size_t i = 0; i < again.sectors().size(); ++i)
+    for (size_t i = 0; i < again.sectors().size(); ++i) {
       EXPECT_EQ(again.sectors()[i].raw, settings.sectors()[i].raw);
+      EXPECT_EQ(again.sectors()[i].number, settings.sectors()[i].number);
+    }
     EXPECT_EQ(written.find('\0'), std::string::npos);
     EXPECT_EQ(platform::GetPrivateProfileInt(SettingsFile::kSection, "Sectors", -1,
                                              SettingsFile::kFileName),
-              int(c.sectors));
+              c.count);
   }
 }
 
