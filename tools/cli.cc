@@ -9,7 +9,7 @@
 namespace kel::tool {
 namespace {
 
-struct CommandSpec {
+struct CommandInfo {
   const char* name;
   int (*run)(const Invocation&);
   int min_operands, max_operands;
@@ -44,8 +44,8 @@ const char* kToolHelp =
     "file, refused input), 2 misuse (bad command line, missing file or table).\n"
     "Run 'kelstore COMMAND --help' for the options of a command.\n";
 
-const std::vector<CommandSpec>& Commands() {
-  static const std::vector<CommandSpec> commands = {
+const std::vector<CommandInfo>& Commands() {
+  static const std::vector<CommandInfo> commands = {
       {"info", CmdInfo, 1, 1, {"--password", "-o"}, {},
        "kelstore info FILE [--password PW] [-o OUT]",
        "Shows the file header (length, signature, last issued number, change\n"
@@ -100,13 +100,13 @@ const std::vector<CommandSpec>& Commands() {
   return commands;
 }
 
-const CommandSpec* FindCommand(const std::string& name) {
-  for (const CommandSpec& c : Commands())
+const CommandInfo* FindCommand(const std::string& name) {
+  for (const CommandInfo& c : Commands())
     if (name == c.name) return &c;
   return nullptr;
 }
 
-void CommandHelp(const CommandSpec& c, std::ostream& out) {
+void CommandHelp(const CommandInfo& c, std::ostream& out) {
   out << "Usage: " << c.usage << "\n\n" << c.help;
   if (c.value_options.count("--password"))
     out << "\n--password PW gives the owner password of an enciphered file.\n";
@@ -152,7 +152,7 @@ int RunKelstore(const std::vector<std::string>& args, std::ostream& out, std::os
       out << kToolHelp;
       return kExitOk;
     }
-    const CommandSpec* c = FindCommand(args[1]);
+    const CommandInfo* c = FindCommand(args[1]);
     if (!c) {
       err << "kelstore: unknown command '" << args[1] << "'\n";
       return kExitMisuse;
@@ -160,7 +160,7 @@ int RunKelstore(const std::vector<std::string>& args, std::ostream& out, std::os
     CommandHelp(*c, out);
     return kExitOk;
   }
-  const CommandSpec* cmd = FindCommand(first);
+  const CommandInfo* cmd = FindCommand(first);
   if (!cmd) {
     err << "kelstore: unknown command '" << first << "' (run 'kelstore --help')\n";
     return kExitMisuse;

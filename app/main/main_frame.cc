@@ -18,34 +18,34 @@
 
 namespace kel {
 
-const std::vector<MenuItemSpec>& MenuSpec() {
-  using M = MenuItemSpec;
-  static const std::vector<MenuItemSpec> menu = {
-      {M::kMenu, "&Файл", "", "", -1, "", 0},
-      {M::kItem, "&Установка принтера", "?PRINTSETUP", "Setup printer", -2, "", 0},
-      {M::kSeparator, "", "", "", 0, "", 0},
-      {M::kItem, "&Выход", "?EXIT", "Exit this application", -3, "", 0},
-      {M::kMenu, "&Справочники", "", "", -4, "", 0},
-      {M::kItem, "&Города", "?BROWSEGOROD", "Browse gorod", -5, "Browsegorod", 50000},
-      {M::kItem, "&Заказчики", "?BROWSEKLIENT", "Browse klient", -6, "Browseklientnumg", 50000},
-      {M::kSeparator, "", "", "", 0, "", 0},
-      {M::kItem, "&Перевозчики", "?СПРАВОЧНИКИ2", "", -7, "Perevozshiki", 25000},
-      {M::kSeparator, "", "", "", 0, "", 0},
-      {M::kItem, "&Автомобили", "?СПРАВОЧНИКИАВТОМОБИЛИ", "", -8, "AvtoSelect", 25000},
-      {M::kItem, "&Кузова", "?СПРАВОЧНИКИКУЗОВА", "", -9, "KuzovSelect", 25000},
-      {M::kSeparator, "", "", "", 0, "", 0},
-      {M::kItem, "&Города -Заказчики", "?РАБОТАЗАяВКА", "", -10, "GorodKlient", 25000},
-      {M::kItem, "&Перевозчики - Транспорт", "?СПРАВОЧНИКИПЕРЕВОЗЧИКИТРАНСПОРТ", "", -11,
+const std::vector<MenuEntry>& FrameMenu() {
+  using M = MenuEntry;
+  using F = MainFrame;
+  static const std::vector<MenuEntry> menu = {
+      {M::kMenu, "&Файл", "", "", -1},
+      {M::kItem, "&Установка принтера", "?PRINTSETUP", "Setup printer", -2, &F::PrintSetup},
+      {M::kSeparator, "", "", "", 0},
+      {M::kItem, "&Выход", "?EXIT", "Exit this application", -3, &F::Exit},
+      {M::kMenu, "&Справочники", "", "", -4},
+      {M::kItem, "&Города", "?BROWSEGOROD", "Browse gorod", -5, nullptr, "Browsegorod", 50000},
+      {M::kItem, "&Заказчики", "?BROWSEKLIENT", "Browse klient", -6, nullptr, "Browseklientnumg", 50000},
+      {M::kSeparator, "", "", "", 0},
+      {M::kItem, "&Перевозчики", "?СПРАВОЧНИКИ2", "", -7, nullptr, "Perevozshiki", 25000},
+      {M::kSeparator, "", "", "", 0},
+      {M::kItem, "&Автомобили", "?СПРАВОЧНИКИАВТОМОБИЛИ", "", -8, nullptr, "AvtoSelect", 25000},
+      {M::kItem, "&Кузова", "?СПРАВОЧНИКИКУЗОВА", "", -9, nullptr, "KuzovSelect", 25000},
+      {M::kSeparator, "", "", "", 0},
+      {M::kItem, "&Города -Заказчики", "?РАБОТАЗАяВКА", "", -10, nullptr, "GorodKlient", 25000},
+      {M::kItem, "&Перевозчики - Транспорт", "?СПРАВОЧНИКИПЕРЕВОЗЧИКИТРАНСПОРТ", "", -11, nullptr,
        "PerevozTransp", 25000},
-      {M::kBarCommand, "&Состояние транспорта", "?СПРАВОЧНИКИТРАНСПОРТ", "", -12, "Transport",
-       25000},
-      {M::kMenu, "&Работа", "", "", -13, "", 0},
-      {M::kItem, "&Заявка", "?РАБОТА2", "", -14, "Zayavka", 25000},
-      {M::kItem, "&Архив", "?РАБОТААРХИВ", "", -15, "Archiv", 25000},
-      {M::kMenu, "&Окно", "", "Create and Arrange windows", -16, "", 0},
-      {M::kItem, "&Часть", "?TILE", "Make all open windows visible", -17, "", 0},
-      {M::kItem, "&Каскад", "?CASCADE", "Stack all open windows", -18, "", 0},
-      {M::kItem, "&Выровнить", "?ARRANGE", "Align all window icons", -19, "", 0},
+      {M::kBarCommand, "&Состояние транспорта", "?СПРАВОЧНИКИТРАНСПОРТ", "", -12, nullptr, "Transport", 25000},
+      {M::kMenu, "&Работа", "", "", -13},
+      {M::kItem, "&Заявка", "?РАБОТА2", "", -14, nullptr, "Zayavka", 25000},
+      {M::kItem, "&Архив", "?РАБОТААРХИВ", "", -15, nullptr, "Archiv", 25000},
+      {M::kWindowMenu, "&Окно", "", "Create and Arrange windows", -16},
+      {M::kItem, "&Часть", "?TILE", "Make all open windows visible", -17, &F::TileWindows},
+      {M::kItem, "&Каскад", "?CASCADE", "Stack all open windows", -18, &F::CascadeWindows},
+      {M::kItem, "&Выровнить", "?ARRANGE", "Align all window icons", -19, &F::ArrangeIcons},
   };
   return menu;
 }
@@ -83,42 +83,34 @@ MainFrame::~MainFrame() = default;
 void MainFrame::BuildMenu() {
   QMenuBar* bar = menuBar();
   QMenu* menu = nullptr;
-  for (const MenuItemSpec& item : MenuSpec()) {
+  for (const MenuEntry& item : FrameMenu()) {
     const QString text = QString::fromUtf8(item.text);
     const QString hint = QString::fromUtf8(item.hint);
     QAction* action = nullptr;
     switch (item.kind) {
-      case MenuItemSpec::kMenu:
+      case MenuEntry::kMenu:
+      case MenuEntry::kWindowMenu:
         menu = bar->addMenu(text);
         menu->menuAction()->setProperty("control", item.control);
         menu->menuAction()->setStatusTip(hint);
-        if (item.control == -16) window_menu_ = menu;
+        if (item.kind == MenuEntry::kWindowMenu) window_menu_ = menu;
         continue;
-      case MenuItemSpec::kSeparator:
+      case MenuEntry::kSeparator:
         menu->addSeparator();
         continue;
-      case MenuItemSpec::kBarCommand:
+      case MenuEntry::kBarCommand:
         menu = nullptr;
         action = bar->addAction(text);
         break;
-      case MenuItemSpec::kItem:
+      case MenuEntry::kItem:
         action = menu->addAction(text);
         break;
     }
     action->setObjectName(QString::fromUtf8(item.use_name));
     action->setProperty("control", item.control);
     action->setStatusTip(hint);
-    const std::string use = item.use_name;
-    if (use == "?PRINTSETUP") {
-      connect(action, &QAction::triggered, this, &MainFrame::PrintSetup);
-    } else if (use == "?EXIT") {
-      connect(action, &QAction::triggered, this, &QWidget::close);
-    } else if (use == "?TILE") {
-      connect(action, &QAction::triggered, area_, &QMdiArea::tileSubWindows);
-    } else if (use == "?CASCADE") {
-      connect(action, &QAction::triggered, area_, &QMdiArea::cascadeSubWindows);
-    } else if (use == "?ARRANGE") {
-      connect(action, &QAction::triggered, this, &MainFrame::ArrangeIcons);
+    if (item.action) {
+      connect(action, &QAction::triggered, this, item.action);
     } else {
       const std::string procedure = item.procedure;
       const uint32_t stack = item.stack_size;
@@ -194,6 +186,12 @@ void MainFrame::PrintSetup() {
   dialog.setOptions(QAbstractPrintDialog::PrintShowPageSize | QAbstractPrintDialog::PrintToFile);
   dialog.exec();
 }
+
+void MainFrame::Exit() { close(); }
+
+void MainFrame::TileWindows() { area_->tileSubWindows(); }
+
+void MainFrame::CascadeWindows() { area_->cascadeSubWindows(); }
 
 void MainFrame::ArrangeIcons() {
   // Minimised children in a row along the bottom, left to right, wrapping

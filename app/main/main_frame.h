@@ -26,19 +26,30 @@ class QMenu;
 
 namespace kel {
 
-// One entry of the frame's menu, in menu order.
-struct MenuItemSpec {
-  enum Kind { kMenu, kItem, kSeparator, kBarCommand };
+class MainFrame;
+
+// One entry of the frame's menu, in menu order. An item either performs a
+// standard action of the frame (`action`) or starts a window procedure in a
+// context of its own (`procedure`, with the stack size it asks for).
+struct MenuEntry {
+  enum Kind {
+    kMenu,        // a drop-down of the bar; its items follow it
+    kWindowMenu,  // the same, also listing the open child windows
+    kItem,
+    kSeparator,
+    kBarCommand,  // a command on the bar itself
+  };
   Kind kind;
   const char* text;        // with "&" accelerator
   const char* use_name;    // "" when none
   const char* hint;        // "" when none
   int control;             // 0 for separators
-  const char* procedure;   // window procedure started, "" for standard actions
-  uint32_t stack_size;
+  void (MainFrame::*action)() = nullptr;  // a standard action, or null
+  const char* procedure = "";             // the window started, "" for none
+  uint32_t stack_size = 0;
 };
-// The whole menu: a kMenu opens a drop-down whose items follow it.
-const std::vector<MenuItemSpec>& MenuSpec();
+// The whole menu, bar entries and drop-downs in order.
+const std::vector<MenuEntry>& FrameMenu();
 
 class MainFrame : public QMainWindow {
   Q_OBJECT
@@ -59,6 +70,9 @@ class MainFrame : public QMainWindow {
 
   // Standard actions.
   void PrintSetup();
+  void Exit();
+  void TileWindows();
+  void CascadeWindows();
   void ArrangeIcons();
 
  protected:
