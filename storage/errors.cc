@@ -76,6 +76,12 @@ void SetFatalReporter(FatalReporter reporter) {
   g_fatal_reporter.store(reporter != nullptr ? reporter : &DefaultFatalReporter);
 }
 
+void RequireAccess(int rc, int code) {
+  if (rc == 0) return;
+  if (rc != 1 && OperationFrame::Active()) throw AccessFailure(rc);
+  RaiseInternal(code);
+}
+
 void RaiseInternal(int code) {
   if (tl_frame != nullptr) {
     SetLastFileError(code, tl_table_name.empty() ? std::string(kDriverErrorText)

@@ -62,6 +62,20 @@ class InternalError : public std::exception {
   int code_;
 };
 
+// An access that could not begin for a reason outside the file's own
+// structure (a recovery that could not write, a control file it must
+// consult that cannot be read): inside an operation the operation answers
+// the error code, and the table is not latched. Raised by RequireAccess.
+class AccessFailure : public InternalError {
+ public:
+  using InternalError::InternalError;
+};
+
+// Checks the answer of a begin access: 0 passes; 1 (not a table file) is
+// internal error `code`; any other answer is AccessFailure(rc) inside an
+// operation, and internal error `code` outside one.
+void RequireAccess(int rc, int code);
+
 // Reports a broken invariant. Inside an operation (an OperationFrame is
 // active on this thread) it sets the file error (text "Possible data
 // corruption in file", or "KelStore File Driver Error" when no table is being

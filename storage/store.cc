@@ -51,10 +51,18 @@ int Store::Close() { return impl_->Close(); }
 bool Store::has_uncommitted_changes() const { return impl_->uncommitted_; }
 size_t Store::modified_page_count() const { return impl_->modified_count_; }
 bool Store::enlisted() const { return impl_->enlisted_; }
-void Store::set_enlisted(bool enlisted) { impl_->enlisted_ = enlisted; }
-void Store::SetRecoveryCheck(std::function<bool(const Record& marker)> check) {
-  impl_->recovery_check_ = std::move(check);
+void Store::set_enlisted(bool enlisted) {
+  impl_->enlisted_ = enlisted;
+  impl_->enlisted_lost_ = false;
 }
+bool Store::log_may_be_pending() const { return impl_->log_maybe_pointed_; }
+int Store::TakeDeferredError() {
+  int e = impl_->deferred_error_;
+  impl_->deferred_error_ = 0;
+  return e;
+}
+bool Store::enlisted_changes_lost() const { return impl_->enlisted_lost_; }
+void Store::SetRecoveryCheck(RecoveryCheck check) { impl_->recovery_check_ = std::move(check); }
 
 Store::Stats Store::stats() const {
   Stats s;

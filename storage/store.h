@@ -151,12 +151,22 @@ class Store {
   // ---- commit --------------------------------------------------------------
   // Phase 0 and, if that answered 0, phase 1. 0 or an I/O error; on an error
   // the uncommitted changes are discarded and the file holds the state of the
-  // previous commit (or, when only phase 1 failed, the new state once the log
-  // is rolled forward at the next access). Skipped (0) while enlisted.
+  // previous commit. Once phase 0 has made the log durable and pointed at it
+  // the change is committed: a failure of phase 1 answers 0, the file object
+  // forgets its header and pages, and the next access (of this process or
+  // any other) rolls the log forward (TakeDeferredError tells the error).
+  // Skipped (0) while enlisted.
   int Commit();
   // The two phases on their own, for multi-file transactions.
   int CommitPhase0();
   int CommitPhase1();
+  // After a failed phase 0: true when the header on disk may still point
+  // at its log (the old header could not be put back durably).
+  bool log_may_be_pending() const;
+  // The I/O error of the last commit whose log was durable but whose copy
+  // home failed: that commit answered 0 (the next access of any process
+  // rolls the log forward). 0 when none; reading clears it.
+  int TakeDeferredError();
   // After a phase 0 whose transaction failed elsewhere: rewrites the header
   // so that the pending log is abandoned (the file keeps its previous state);
   // the caller then discards.
@@ -177,9 +187,16 @@ class Store {
   void set_enlisted(bool enlisted);
 
   // Called by recovery when a complete pending log is found and the logged
-  // state holds a transaction marker record (key 0xFF); answers true to roll
-  // the log back, false to roll it forward. Without a check: roll forward.
-  void SetRecoveryCheck(std::function<bool(const Record& marker)> check);
+  // state holds a transaction marker record (key 0xFF): sets *roll_back
+  // (true: roll the log back, false: forward) and answers 0, or answers the
+  // error that kept it from deciding, which the access then answers (the
+  // log stays pending). Without a check: roll forward.
+  using RecoveryCheck = std::function<int(const Record& marker, bool* roll_back)>;
+  void SetRecoveryCheck(RecoveryCheck check);
+  // True when uncommitted changes were discarded while the file was
+  // enlisted in a transaction (an operation on it failed half-way): the
+  // transaction can no longer commit whole. Cleared by set_enlisted.
+  bool enlisted_changes_lost() const;
 
   // ---- diagnostics (tests, tools) -------------------------------------------
   struct Stats {

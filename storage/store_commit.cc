@@ -133,7 +133,11 @@ int StoreImpl::BeginAccess() {
   disk_header_ = disk;
   if (!log_pending) return 0;
   try {
-    return Recover();
+    int rc = Recover();
+    // Not recovered (a write failed, or the transaction check could not
+    // decide): the next access tries again.
+    if (rc != 0) EndAccess();
+    return rc;
   } catch (...) {
     // Leave nothing half-recovered behind: the next access starts afresh.
     header_.ClearSignature();
@@ -224,6 +228,7 @@ int StoreImpl::CommitPhase0() {
     uncommitted_ = false;
     return 0;
   }
+  log_maybe_pointed_ = false;
   try {
     LockCommit();
     // A log pending on disk holds the only copy of pages the file needs:
@@ -309,7 +314,7 @@ int StoreImpl::CommitPhase0() {
       // (best effort) so that the failed commit does not come back later.
       io_->ClearLatchedError();
       WriteHeaderAt(0, h0_);
-      io_->Flush();
+      if (io_->latched_error() != 0 || io_->Flush() != 0) log_maybe_pointed_ = true;
       Discard();
       return err;
     }
@@ -330,6 +335,7 @@ void StoreImpl::FailPhase1() {
   DropCache();
   remap_.clear();
   UnlockCommit();
+  EndAccess();
 }
 
 int StoreImpl::CommitPhase1() {
@@ -353,8 +359,11 @@ int StoreImpl::CommitPhase1() {
     int err = io_->latched_error();
     if (err == 0) err = FinalHeaderRewrite();
     if (err != 0) {
+      // The log is durable and the header points at it: the change is
+      // committed, only its copy home is unfinished.
       FailPhase1();
-      return err;
+      deferred_error_ = err;
+      return 0;
     }
     header_ = disk_header_;
     uncommitted_ = false;
@@ -393,6 +402,7 @@ int StoreImpl::AbandonLog() {
 
 void StoreImpl::Discard() {
   if (uncommitted_ || !kept_.empty()) {
+    if (enlisted_) enlisted_lost_ = true;
     uncommitted_ = false;
     if (!in_memory_) {
       header_.ClearSignature();
@@ -496,8 +506,18 @@ int StoreImpl::Recover() {
     // Look at the logged state: does it hold a transaction marker?
     header_ = logged;
     RecordPtr marker = FindExact(std::string_view("\xff", 1));
-    if (marker && recovery_check_(*marker)) roll_back = true;
     DropCache();
+    if (marker) {
+      bool back = false;
+      int err = recovery_check_(*marker, &back);
+      if (err != 0) {
+        // Undecided: the log stays pending for a later access.
+        remap_.clear();
+        header_.ClearSignature();
+        return err;
+      }
+      roll_back = back;
+    }
   }
   if (roll_back) {
     DropCache();

@@ -234,7 +234,10 @@ class StoreImpl : public PageMover {
   bool access_open_ = false;
   bool enlisted_ = false;
   bool read_state_ = true;
-  std::function<bool(const Record&)> recovery_check_;
+  Store::RecoveryCheck recovery_check_;
+  bool enlisted_lost_ = false;
+  bool log_maybe_pointed_ = false;   // see Store::log_may_be_pending
+  int deferred_error_ = 0;           // see Store::TakeDeferredError
   uint64_t page_reads_ = 0;
 
   size_t cached_count() const { return clean_count_ + modified_count_; }

@@ -348,7 +348,7 @@ void StoreImpl::MovePage(int32_t from, int32_t to) {
 // ---- tree ----------------------------------------------------------------------
 
 PageRef StoreImpl::FetchRoot() {
-  Require(BeginAccess() == 0, 1013);
+  RequireAccess(BeginAccess(), 1013);
   search_budget_ = 4 * 258;
   if (header_.change_count == 0) {
     header_.change_count = 1;
@@ -576,7 +576,7 @@ uint64_t StoreImpl::Scan(std::string_view from, const Store::ScanVisitor& visit)
 }
 
 RecordPtr StoreImpl::FindNext(std::string_view key) {
-  Require(BeginAccess() == 0, 1013);
+  RequireAccess(BeginAccess(), 1013);
   if (hint_page_ && hint_version_ == version_ && hint_node_->key() == key) {
     PageNode* n = page_tree::FirstGreater(hint_page_->root, key);
     if (n) {
@@ -708,7 +708,7 @@ void StoreImpl::Split(CachedPage* page) {
 
 void StoreImpl::Insert(RecordPtr record) {
   Require(record != nullptr, kBrokenLink);
-  Require(BeginAccess() == 0, 1013);
+  RequireAccess(BeginAccess(), 1013);
   Require(!read_state_, 1194);
   uncommitted_ = true;
   InsertAtLevel(std::move(record), 0, 0);
@@ -780,7 +780,7 @@ void StoreImpl::DeleteAtLevel(const RecordPtr& r, uint8_t level) {
 
 void StoreImpl::Delete(const RecordPtr& found) {
   Require(found != nullptr && found->key_len > 0, 780);
-  Require(BeginAccess() == 0, 1013);
+  RequireAccess(BeginAccess(), 1013);
   Require(!read_state_, 1203);
   uncommitted_ = true;
   DeleteAtLevel(found, 0);
@@ -788,7 +788,7 @@ void StoreImpl::Delete(const RecordPtr& found) {
 
 RecordPtr StoreImpl::ReplaceData(const RecordPtr& found, std::string_view data) {
   Require(found != nullptr && found->key_len > 0, 780);
-  Require(BeginAccess() == 0, 1013);
+  RequireAccess(BeginAccess(), 1013);
   Require(!read_state_, 1203);
   RecordPtr fresh = MakeRecord(found->key(), data);
   Found f = LocateExact(found->key());
@@ -806,7 +806,7 @@ RecordPtr StoreImpl::ReplaceData(const RecordPtr& found, std::string_view data) 
 }
 
 void StoreImpl::SetLastNumber(uint32_t value) {
-  Require(BeginAccess() == 0, 1013);
+  RequireAccess(BeginAccess(), 1013);
   header_.last_number = value;
   uncommitted_ = true;
 }
@@ -831,7 +831,7 @@ void StoreImpl::CursorSetKey(Cursor* c, std::string_view key) {
 }
 
 RecordPtr StoreImpl::CursorCurrent(Cursor* c) {
-  Require(BeginAccess() == 0, 256);
+  RequireAccess(BeginAccess(), 256);
   if (c->page_ == nullptr) {
     Found f = LocateExact(c->key_);
     if (f.node == nullptr) return nullptr;
@@ -861,7 +861,7 @@ void StoreImpl::CursorDeleteCurrent(Cursor* c) {
 }
 
 bool StoreImpl::CanAppendAfter(Cursor* c, std::string_view key) {
-  Require(BeginAccess() == 0, 232);
+  RequireAccess(BeginAccess(), 232);
   Require(!read_state_, 231);
   uncommitted_ = true;
   if (c->page_ == nullptr) return false;

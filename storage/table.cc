@@ -62,6 +62,10 @@ int Table::Run(bool is_close, const std::function<int()>& op) {
       int end = EndStep();
       if (rc == 0) rc = end;
     }
+  } catch (const AccessFailure& e) {
+    // The file could not be reached (its recovery could not write, or
+    // could not decide): nothing was changed, the table stays usable.
+    return e.code();
   } catch (const InternalError& e) {
     latched_ = e.code();
     // Half an operation must never be committed, not even by another

@@ -205,6 +205,8 @@ class Table {
   int EndView();
 
  private:
+  friend class TransactionSet;
+
   // Runs `op` as one operation (frame, latch, end step).
   int Run(bool is_close, const std::function<int()>& op);
 

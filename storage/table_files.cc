@@ -2,6 +2,7 @@
 
 #include "storage/errors.h"
 #include "storage/lock_area.h"
+#include "storage/transaction.h"
 
 namespace kel {
 
@@ -21,6 +22,7 @@ int AcquireTableFile(const std::string& path, int mode, const std::string& owner
         auto tf = std::make_unique<TableFile>();
         tf->store = std::make_unique<Store>(std::move(file), SharingClassOf(mode));
         tf->store->io().SetPassword(owner);
+        InstallRecoveryCheck(*tf->store, path);
         tf->path = path;
         tf->mode = mode;
         *obj = std::move(tf);

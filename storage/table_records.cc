@@ -24,7 +24,7 @@ bool IsDataKey(std::string_view key, uint32_t table) {
 
 uint32_t NextNumber(Store& store) {
   Require(!store.read_state(), kErrNumberReadState);
-  Require(store.BeginAccess() == 0, kErrNumberAccess);
+  RequireAccess(store.BeginAccess(), kErrNumberAccess);
   uint32_t next = store.last_number() + 1;
   Require((next >> 24) < 0xFE, kErrNumberExhausted);
   store.SetLastNumber(next);

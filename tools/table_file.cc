@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "storage/errors.h"
+#include "storage/transaction.h"
 
 namespace kel::tool {
 namespace {
@@ -159,6 +160,7 @@ std::string StoreFile::Open(const std::string& path, bool writable, const std::s
   if (rc != 0) return path + ": cannot open (error " + std::to_string(rc) + ")";
   store_ = std::make_unique<Store>(std::move(file), SharingClassOf(mode));
   if (!password.empty()) store_->io().SetPassword(password);
+  InstallRecoveryCheck(*store_, path);
   int code = 0;
   rc = Guarded([&] { code = store_->BeginAccess(); });
   if (rc != 0) return path + ": damaged (" + InternalErrorText(rc) + "); run 'kelstore check'";

@@ -261,9 +261,10 @@ TEST_F(StoreRecoveryTest, TransactionCheckDecidesAboutACompleteLog) {
     }
     std::string marker_seen;
     auto s = OpenStore(path_);
-    s->SetRecoveryCheck([&](const Record& marker) {
+    s->SetRecoveryCheck([&](const Record& marker, bool* roll_back) {
       marker_seen.assign(marker.data());
-      return verdict == 1;   // true: roll back
+      *roll_back = verdict == 1;
+      return 0;
     });
     s->EnterWriteState();
     ASSERT_EQ(s->BeginAccess(), 0);
