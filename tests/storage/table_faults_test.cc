@@ -99,10 +99,13 @@ TEST_F(TableFaultsTest, FullDiskLosesNothingCommitted) {
       }
       bool hit = platform::GetFaultCounters().writes > k;
       platform::DisarmFaults();
-      EXPECT_EQ(rc != 0, hit);
+      // A failed write answers its error, unless the log was durable
+      // already: the change then stands and the answer is 0.
+      if (!hit) EXPECT_EQ(rc, 0);
       if (rc != 0) {
         EXPECT_EQ(rc, kNoSpace);
-        EXPECT_FALSE(t.has_current());
+        // A record made current by changes that were lost is not there.
+        if (op == kAdd) EXPECT_FALSE(t.has_current());
       }
       EXPECT_EQ(t.Close(), 0);
       std::map<uint32_t, std::string> changed = model;
@@ -119,7 +122,7 @@ TEST_F(TableFaultsTest, FullDiskLosesNothingCommitted) {
       // ... unless its log was complete and only the copy home failed: the
       // next access then rolls it forward, whole.
       model = now;
-      if (rc == 0) break;
+      if (!hit) break;
     }
   }
 }
