@@ -334,6 +334,34 @@ int RemoveFile(const std::string& path) {
   return 0;
 }
 
+bool PathExists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool IsDirectoryPath(const std::string& path) {
+  struct stat st;
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int LinkFile(const std::string& from, const std::string& to) {
+  if (Crashed()) return 0;
+  return ::link(from.c_str(), to.c_str()) == 0 ? 0 : MapErrno(errno);
+}
+
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  if (Crashed()) return 0;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return MapErrno(errno);
+  if (::link(from.c_str(), to.c_str()) != 0) return MapErrno(errno);
+  if (::unlink(from.c_str()) != 0) {
+    int rc = MapErrno(errno);
+    ::unlink(to.c_str());
+    return rc;
+  }
+  return 0;
+}
+
 int SyncParentDirectory(const std::string& path) {
   if (Crashed()) return 0;
   int fd;

@@ -76,6 +76,20 @@ class File {
 int IdentifyFile(const std::string& path, FileId* id);
 // Deletes a file; 0 or an error code.
 int RemoveFile(const std::string& path);
+// Whether anything is named `path` (a file, a directory, a link, even one
+// that leads nowhere).
+bool PathExists(const std::string& path);
+// Whether `path` names a directory (following links).
+bool IsDirectoryPath(const std::string& path);
+// Gives the file `from` the further name `to`, never replacing anything:
+// 0, or an error code (17 when `to` exists).
+int LinkFile(const std::string& from, const std::string& to);
+// Moves `from` to `to`, never replacing anything: 0 or an error code. On a
+// file system without such a rename the file gets the new name by a link
+// and loses the old one.
+int RenameNoReplace(const std::string& from, const std::string& to);
+// Like the removals, links and renames report success and do nothing once
+// the fault seam has "crashed".
 // fsyncs the directory that holds `path`, so a newly created or renamed
 // entry survives a crash.
 int SyncParentDirectory(const std::string& path);

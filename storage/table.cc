@@ -331,6 +331,38 @@ int Table::Lock() {
   });
 }
 
+int Table::Lock(int seconds) {
+  return Run(false, [&]() -> int {
+    if (!is_open()) return kFileNotOpen;
+    if (locked_) return 0;
+    Store& s = *store();
+    if (s.lock_area().LockHold(table_, false) == 0) {
+      locked_ = true;
+      return 0;
+    }
+    int rc = GiveWay();
+    if (rc != 0) return rc;
+    const uint64_t start = platform::TickCountMs();
+    while (true) {
+      if (seconds >= 0 && platform::TickCountMs() - start >= uint64_t(seconds) * 1000) return kFileAlreadyLocked;
+      ::usleep((seconds >= 0 ? kLockRetryPauseMs : kLockWaitPauseMs) * 1000);
+      if (s.lock_area().LockHold(table_, false) == 0) break;
+    }
+    locked_ = true;
+    return 0;
+  });
+}
+
+int Table::GiveWay() {
+  Store& s = *store();
+  if (s.enlisted()) return 0;
+  deferred_ = 0;
+  bool changed = s.has_uncommitted_changes();
+  int rc = s.EndOperation();
+  if (rc != 0 && changed) ReleaseCurrent();
+  return rc;
+}
+
 int Table::Unlock() {
   return Run(false, [&]() -> int {
     if (!is_open()) return kFileNotOpen;
@@ -430,6 +462,9 @@ int Table::Put() {
       if (locked_here) UnlockHoldByte(r);
       return code;
     };
+    // An internal error below must not leave the byte locked for the rest
+    // of the file object's life.
+    HoldByteGuard guard(this, locked_here ? r : 0);
     RecordPtr stored = ExactData(s, table_, r);
     if (!stored) return refuse(kRecordNotAvailable);
     LoadImage(desc_, oem_, stored->data(), reinterpret_cast<uint8_t*>(work_.data()));
@@ -465,11 +500,9 @@ int Table::Delete() {
       if (s.lock_area().LockHold(r, false) != 0) return kRecordNotAvailable;
       locked_here = true;
     }
+    HoldByteGuard guard(this, locked_here ? r : 0);
     RecordPtr stored = ExactData(s, table_, r);
-    if (!stored) {
-      if (locked_here) UnlockHoldByte(r);
-      return kRecordNotAvailable;
-    }
+    if (!stored) return kRecordNotAvailable;
     // The keys are built from the ANSI image, as every other write builds
     // them.
     LoadImage(desc_, oem_, stored->data(), reinterpret_cast<uint8_t*>(saved_.data()));
@@ -496,16 +529,10 @@ int Table::Fetch(const RecordPtr& found) {
   uint32_t r = RecnoOfDataKey(found->key());
   if (flags_ & kHoldRequested) {
     if (s.lock_area().LockHold(r, false) != 0) {
-      // Let the holder commit meanwhile: a reader that kept its access
-      // would block the holder's commit.
-      if (!s.has_uncommitted_changes()) {
-        s.EndOperation();
-      } else {
-        bool ended = ended_;
-        EndStep();
-        ended_ = ended;
-      }
-      return kRecordAlreadyHeld;
+      // Let the holder go on meanwhile: a reader that kept its access would
+      // block the holder's commit, a writer its writes.
+      int rc = GiveWay();
+      return rc != 0 ? rc : int(kRecordAlreadyHeld);
     }
     flags_ |= kHeld;
   }

@@ -194,6 +194,14 @@ class Table {
   // Table lock: the lock byte of the table number, one attempt; 32 when
   // another holder has it. A locked table counts as in exclusive use.
   int Lock();
+  // LOCK with a time limit in seconds (kNoLimit: none): first gives way
+  // (the file's access ends, deferred stream work committed), then tries
+  // until the byte is had, pausing kLockRetryPauseMs between attempts; with
+  // a limit it answers 32 once that many seconds have passed since the
+  // first attempt.
+  int Lock(int seconds);
+  static constexpr int kLockRetryPauseMs = 1000;
+  static constexpr int kLockWaitPauseMs = 20;   // without a limit
   int Unlock();
   bool locked() const { return locked_; }
   int Flush();
@@ -227,8 +235,24 @@ class Table {
   void InsertData(RecordPtr record);
   void ReleaseCurrent();
   void UnlockHoldByte(uint32_t recno);
+  // Unlocks the hold byte of `recno` (0: none) when it goes, whatever way
+  // the operation ends.
+  struct HoldByteGuard {
+    HoldByteGuard(Table* t, uint32_t recno) : table(t), recno(recno) {}
+    ~HoldByteGuard() { table->UnlockHoldByte(recno); }
+    HoldByteGuard(const HoldByteGuard&) = delete;
+    HoldByteGuard& operator=(const HoldByteGuard&) = delete;
+    Table* table;
+    uint32_t recno;
+  };
   void ClearRequests();
   int ClearBlobMarksAfter(int rc);
+  // Before waiting for a byte another process holds: commits the file's
+  // changes (deferred stream work too) and ends its access, so that the
+  // holder, which may need the writer byte or the commit lock to let go,
+  // is not kept waiting on us. Not while enlisted in a transaction, whose
+  // access stays open. Answers the commit's code.
+  int GiveWay();
   int EndStep();
 
   // Fetch.

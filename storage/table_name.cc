@@ -1,20 +1,17 @@
 #include "storage/table_name.h"
 
 #include <limits.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
 
 #include "platform/codepage.h"
+#include "platform/file.h"
 #include "storage/errors.h"
 
 namespace kel {
 
-bool IsDirectory(const std::string& path) {
-  struct stat st;
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool IsDirectory(const std::string& path) { return platform::IsDirectoryPath(path); }
 
 std::string BaseName(std::string_view path) {
   size_t slash = path.rfind('/');

@@ -13,9 +13,6 @@
 // would collide with the name records.
 #include "storage/table_ops.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,11 +33,6 @@ namespace {
 constexpr uint32_t kNumberLimit = 0xFE000000u;
 constexpr int kFileExists = 17;
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 // Holds the file open with every access denied to others, or fails when
 // anybody else has it open.
 int ProbeUnused(const std::string& path, std::unique_ptr<platform::File>* probe) {
@@ -56,7 +48,7 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 int CopyWholeFile(const std::string& from, const std::string& to) {
-  if (Exists(to)) return kFileExists;
+  if (platform::PathExists(to)) return kFileExists;
   TableFileHandle src;
   int rc = AcquireTableFile(from, open_mode::kReadOnly | open_mode::kDenyNone, "", &src);
   if (rc != 0) return rc;
@@ -95,7 +87,7 @@ int CopyWholeFile(const std::string& from, const std::string& to) {
       }
       if (rc == 0) rc = out->Flush();
       out.reset();
-      if (rc == 0 && ::link(tmp.c_str(), to.c_str()) != 0) rc = platform::MapErrno(errno);
+      if (rc == 0) rc = platform::LinkFile(tmp, to);
       platform::RemoveFile(tmp);
       if (rc == 0) rc = platform::SyncParentDirectory(to);
     }
@@ -106,21 +98,12 @@ int CopyWholeFile(const std::string& from, const std::string& to) {
 }
 
 int MoveWholeFile(const std::string& from, const std::string& to) {
-  if (Exists(to)) return kFileExists;
+  if (platform::PathExists(to)) return kFileExists;
   std::unique_ptr<platform::File> probe;
   int rc = ProbeUnused(from, &probe);
   if (rc != 0) return rc;
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-    if (errno != EINVAL && errno != ENOSYS) return platform::MapErrno(errno);
-    // A file system without the no-replace rename: a new link never
-    // replaces anything either.
-    if (::link(from.c_str(), to.c_str()) != 0) return platform::MapErrno(errno);
-    if (::unlink(from.c_str()) != 0) {
-      rc = platform::MapErrno(errno);
-      ::unlink(to.c_str());
-      return rc;
-    }
-  }
+  rc = platform::RenameNoReplace(from, to);
+  if (rc != 0) return rc;
   platform::SyncParentDirectory(to);
   platform::SyncParentDirectory(from);
   return 0;
