@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
+#include "storage/container.h"
 #include "storage/errors.h"
 #include "storage/lock_area.h"
 #include "storage/record_kinds.h"
@@ -19,6 +21,7 @@ namespace {
 // reading; it is tried again a few times before the error stands.
 constexpr int kControlOpenAttempts = 8;
 constexpr int kControlOpenPauseMs = 250;
+constexpr size_t kMaxIdData = 12000;
 
 std::string IdKey(uint32_t id) {
   std::string k;
@@ -26,27 +29,52 @@ std::string IdKey(uint32_t id) {
   return k;
 }
 
-// The data of an id record: the other control files of the transaction,
-// each followed by a zero byte (none when the transaction has one).
-std::string EncodeOthers(const std::vector<std::string>& all, size_t self) {
+// The data of an id record: the other control files of the transaction
+// ('C' and the path) and its data files ('D' and the path), each followed
+// by a zero byte. A transaction with one control file and no data files
+// listed has a record without data.
+std::string EncodeIdData(const std::vector<std::string>& controls, size_t self, const std::vector<std::string>& data) {
   std::string out;
-  for (size_t i = 0; i < all.size(); ++i) {
+  for (size_t i = 0; i < controls.size(); ++i) {
     if (i == self) continue;
-    out += all[i];
+    out += 'C' + controls[i];
+    out.push_back('\0');
+  }
+  for (const std::string& d : data) {
+    out += 'D' + d;
     out.push_back('\0');
   }
   return out;
 }
 
-std::vector<std::string> DecodeOthers(std::string_view data) {
+// The entries of kind `kind` ('C' or 'D') of an id record's data.
+std::vector<std::string> DecodeIdData(std::string_view data, char kind) {
   std::vector<std::string> out;
   while (!data.empty()) {
     size_t nul = data.find('\0');
     if (nul == std::string_view::npos) break;   // an unfinished name is no name
-    if (nul > 0) out.emplace_back(data.substr(0, nul));
+    if (nul > 1 && data[0] == kind) out.emplace_back(data.substr(1, nul - 1));
     data.remove_prefix(nul + 1);
   }
   return out;
+}
+
+// Whether the data file at `path` may hold a pending log: its header is
+// read as it lies, without locks. A file that is gone holds none; one
+// whose header cannot be read plainly (enciphered, damaged) may.
+bool MayHoldPendingLog(const std::string& path) {
+  std::unique_ptr<platform::File> f;
+  platform::File::OpenOptions o;
+  o.access = platform::File::Access::kRead;
+  int rc = platform::File::Open(path, o, &f);
+  if (rc == kFileNotFound) return false;
+  if (rc != 0) return true;
+  uint8_t buf[kHeaderSize];
+  int64_t got = f->ReadAt(0, buf, kHeaderSize);
+  if (got == 0) return false;
+  if (got < int64_t(kHeaderSize) || std::memcmp(buf + 14, "kElS", 4) != 0) return true;
+  return GetLE32(std::string_view(reinterpret_cast<const char*>(buf), kHeaderSize), 6) !=
+         GetLE32(std::string_view(reinterpret_cast<const char*>(buf), kHeaderSize), 10);
 }
 
 // Runs a step on a control file; an internal error in it (a damaged control
@@ -89,9 +117,15 @@ int InsertId(Store& c, uint32_t id, const std::string& data) {
       c.EndOperation();
       return kIdTaken;
     }
+    // Owned while the transaction runs: nobody sweeps it meanwhile.
+    if (c.lock_area().LockHold(id, false) != 0) {
+      c.EndOperation();
+      return kIdTaken;
+    }
     c.Insert(MakeRecord(IdKey(id), data));
     rc = c.Commit();
     int end = c.EndOperation();
+    if (rc != 0 || end != 0) c.lock_area().UnlockHold(id);
     return rc != 0 ? rc : end;
   });
 }
@@ -103,8 +137,42 @@ int RemoveId(Store& c, uint32_t id) {
     if (RecordPtr r = c.FindExact(IdKey(id))) c.Delete(r);
     rc = c.Commit();
     int end = c.EndOperation();
+    if (rc == 0 && end == 0) c.lock_area().UnlockHold(id);
     return rc != 0 ? rc : end;
   });
+}
+
+// Removes the ids of transactions that are over: no process owns them any
+// more (their owner keeps the id's hold byte of the control file locked
+// while it runs) and none of their data files may still hold a pending log
+// that the id has to decide. Answers the number removed.
+size_t SweepControlFile(Store& c, uint32_t keep) {
+  size_t removed = 0;
+  OnControl(&c, [&]() -> int {
+    int rc = BeginWriting(c);
+    if (rc != 0) return rc;
+    std::vector<RecordPtr> dead;
+    std::string at;
+    for (RecordPtr r = c.First(); r; r = c.FindNext(at)) {
+      at.assign(r->key());
+      if (r->key().size() != 4) continue;
+      const uint32_t id = GetLE32(r->key(), 0);
+      if (id == keep || c.lock_area().holds(id)) continue;
+      if (c.lock_area().LockHold(id, false) != 0) continue;   // its owner is alive
+      c.lock_area().UnlockHold(id);
+      bool needed = false;
+      for (const std::string& d : DecodeIdData(r->data(), 'D')) needed = needed || MayHoldPendingLog(d);
+      // A record listing no data files (written by another implementation)
+      // cannot be judged: it stays.
+      if (!needed && !DecodeIdData(r->data(), 'D').empty()) dead.push_back(r);
+    }
+    for (const RecordPtr& r : dead) c.Delete(r);
+    removed = dead.size();
+    rc = c.Commit();
+    int end = c.EndOperation();
+    return rc != 0 ? rc : end;
+  });
+  return removed;
 }
 
 // Looks for `id` in the control file at `path`, read only: 0 with *found
@@ -182,7 +250,7 @@ int CheckPendingTransaction(const std::string& data_path, const Record& marker, 
   // Pending here. The id leaves the control files of a transaction one
   // after the other once every file has its log: if any of them has lost
   // it already, the transaction was decided.
-  for (const std::string& other : DecodeOthers(others)) {
+  for (const std::string& other : DecodeIdData(others, 'C')) {
     bool there = false;
     rc = ReadControl(other, id, &there, nullptr);
     if (rc != 0 || !there) return rc;
@@ -343,6 +411,9 @@ int TransactionSet::CommitMany(std::vector<Enlisted*>& changed) {
   const size_t n = controls.size();
   std::vector<std::unique_ptr<Store>> stores(n);
   std::vector<bool> holds(n, false);
+  std::vector<bool> swept(n, false);
+  std::vector<std::string> data_paths;
+  for (Enlisted* e : changed) data_paths.push_back(e->file->path);
   uint32_t id = DrawId();
 
   auto remove_ids = [&](const char* why) {
@@ -365,7 +436,16 @@ int TransactionSet::CommitMany(std::vector<Enlisted*>& changed) {
       rc = OpenControlForWriting(controls[i], &stores[i]);
       if (rc != 0) break;
     }
-    rc = InsertId(*stores[i], id, EncodeOthers(controls, i));
+    if (!swept[i]) {
+      SweepControlFile(*stores[i], id);
+      swept[i] = true;
+    }
+    std::string data = EncodeIdData(controls, i, data_paths);
+    // A record must fit a page: a transaction of very many files lists
+    // only its control files (its id is then never swept).
+    if (data.size() > kMaxIdData) data = EncodeIdData(controls, i, {});
+    if (data.size() > kMaxIdData) data.clear();
+    rc = InsertId(*stores[i], id, data);
     if (rc == kIdTaken) {
       // Taken in this control file: the ids already placed go again, and
       // the next id is tried everywhere.
@@ -384,6 +464,8 @@ int TransactionSet::CommitMany(std::vector<Enlisted*>& changed) {
     remove_ids("control file failed");
     return rc;
   }
+
+  if (hook_) hook_("ids");
 
   // Step 2: marker and phase 0 of every changed file.
   size_t logged = 0;
@@ -425,6 +507,8 @@ int TransactionSet::CommitMany(std::vector<Enlisted*>& changed) {
   }
   if (rc != 0) return undo(rc);
 
+  if (hook_) hook_("logged");
+
   // Step 3: the decision. Once the id has left any control file the
   // transaction is committed: recovery finds a control file without it.
   size_t removed = 0;
@@ -441,6 +525,7 @@ int TransactionSet::CommitMany(std::vector<Enlisted*>& changed) {
   if (removed == 0) return undo(first_error);
   for (size_t i = 0; i < n; ++i)
     if (holds[i]) leftovers_.push_back(controls[i] + ": id " + std::to_string(id) + " left behind (decided elsewhere)");
+  if (hook_) hook_("decided");
   stores.clear();
 
   // Step 4: the pages home. A copy that fails leaves a complete log that

@@ -111,6 +111,11 @@ class TransactionSet {
   // Control-file ids that a failed commit could not remove again, as
   // "path: id" lines since the last call (empty when none).
   std::vector<std::string> TakeLeftoverReport();
+  // Called between the steps of a multi-file commit: "ids" (every control
+  // file holds the id), "logged" (every changed file has its log),
+  // "decided" (the ids are gone again).
+  using StepHook = std::function<void(const char* step)>;
+  void SetStepHook(StepHook hook) { hook_ = std::move(hook); }
 
  private:
   struct Enlisted;
@@ -126,6 +131,7 @@ class TransactionSet {
   std::string previous_control_file_;
   uint32_t last_id_ = 0;
   std::vector<std::string> leftovers_;
+  StepHook hook_;
 };
 
 // The transaction set of this process.
