@@ -131,6 +131,11 @@ class Lexer {
       ++i_;
     }
     t->text = std::string(s_.substr(start, i_ - start));
+    if (t->text.find_first_of("0123456789") == std::string::npos) {
+      error->position = Position(start);
+      error->message = "'" + t->text + "' is not a number";
+      return false;
+    }
     if (i_ < s_.size() && IsNameChar(s_[i_])) {
       error->position = Position(start);
       error->message = "'" + std::string(s_.substr(start, i_ - start + 1)) + "' is not a number";

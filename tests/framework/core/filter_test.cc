@@ -242,6 +242,7 @@ TEST(FilterTest, MalformedExpressionsNameTheColumnAndTheFault) {
       {"KLI:numgor=123456789012345678", &fields, 12, "too long"},
       {"KLI:numgor", &fields, 11, "the expression ends where a comparison"},
       {"=numg", &fields, 1, "found '='"},
+      {"KLI:numgor=-.", &fields, 12, "'-.' is not a number"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
