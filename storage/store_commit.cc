@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "storage/commit_log.h"
 #include "storage/errors.h"
 #include "storage/store_impl.h"
 
@@ -462,45 +463,12 @@ int StoreImpl::Recover() {
   const uint64_t log_start = header_.log_start;
   const uint64_t log_end = header_.log_end;
   remap_.clear();
-  bool broken = log_start < kHeaderSize || log_end <= log_start || log_end >= kLockAreaStart;
-  uint64_t header_pos = 0;
-  bool have_header = false;
-  uint64_t pos = log_start;
+  LogWalk walk = WalkCommitLog(*io_, header_);
+  const bool broken = !walk.complete;
+  remap_ = std::move(walk.remap);
+  Header logged = walk.logged;
+  uint64_t pos = 0;
   uint8_t buf[kHeaderSize];
-  while (!broken && pos < log_end) {
-    if (io_->ReadBlocks(pos, buf, kHeaderSize) < kHeaderSize) {
-      broken = true;
-      break;
-    }
-    uint32_t own = GetU32(buf);
-    uint32_t len = GetU16(buf + 4);
-    if (len == 0 || len > kMaxImage || own >= log_start || have_header) {
-      broken = true;
-      break;
-    }
-    if (own == 0) {
-      if (len != kHeaderSize) {
-        broken = true;
-        break;
-      }
-      have_header = true;
-      header_pos = pos;
-    } else if (own < kHeaderSize || (own - kHeaderSize) % kUnit != 0) {
-      broken = true;
-      break;
-    }
-    remap_[own] = pos;
-    pos += Ceil256(len);
-  }
-  if (pos != log_end || !have_header) broken = true;
-  Header logged;
-  if (!broken) {
-    if (io_->ReadBlocks(header_pos, buf, kHeaderSize) < kHeaderSize || !Header::Decode(buf, &logged) ||
-        logged.log_start != log_start || logged.log_end != log_end) {
-      broken = true;
-    }
-  }
-  remap_.erase(0);
   bool roll_back = broken;
   if (!broken && recovery_check_) {
     // Look at the logged state: does it hold a transaction marker?

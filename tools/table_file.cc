@@ -5,16 +5,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "storage/commit_log.h"
 #include "storage/errors.h"
 #include "storage/transaction.h"
 
 namespace kel::tool {
-namespace {
-
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-
-}  // namespace
 
 std::string CheckRegularFile(const std::string& path) {
   struct stat st;
@@ -82,55 +77,23 @@ std::string RawFile::Open(const std::string& path, const std::string& password) 
 }
 
 void RawFile::WalkLog() {
-  const uint64_t start = disk_.log_start, end = disk_.log_end;
+  // The walk recovery makes: a log the tool calls complete is the one the
+  // next writer rolls forward, a broken one is rolled back.
   log_state_ = LogState::kBroken;
-  if (end < start) {
-    log_problem_ = "log end " + std::to_string(end) + " lies before log start " + std::to_string(start);
+  LogWalk walk;
+  int rc = Guarded([&] { walk = WalkCommitLog(*io_, disk_); });
+  if (rc != 0) {
+    log_problem_ = "the log cannot be read (" + InternalErrorText(rc) + ")";
     return;
   }
-  std::map<uint64_t, uint64_t> remap;
-  uint64_t pos = start;
-  std::vector<uint8_t> buf(kHeaderSize);
-  while (pos < end) {
-    uint32_t got = 0;
-    int rc = Guarded([&] { got = io_->ReadBlocks(pos, buf.data(), kHeaderSize); });
-    if (rc != 0 || got < kHeaderSize) {
-      log_problem_ = "log block at " + std::to_string(pos) + " cannot be read in full";
-      return;
-    }
-    uint64_t own = Le32(buf.data());
-    uint64_t len = Ceil256(Le16(buf.data() + 4));
-    if (len == 0 || len > kMaxImage) {
-      log_problem_ = "log block at " + std::to_string(pos) + " has an impossible length";
-      return;
-    }
-    if (own >= start) {
-      log_problem_ = "log block at " + std::to_string(pos) + " belongs at " + std::to_string(own) + ", inside the log";
-      return;
-    }
-    remap[own] = pos;
-    pos += len;
-  }
-  if (pos != end) {
-    log_problem_ = "log blocks end at " + std::to_string(pos) + ", not at log end " + std::to_string(end);
+  if (!walk.complete) {
+    log_problem_ = walk.problem;
     return;
   }
-  auto it = remap.find(0);
-  if (it == remap.end()) {
-    log_problem_ = "the log holds no header";
-    return;
-  }
-  std::vector<uint8_t> logged(kHeaderSize);
-  uint32_t got = 0;
-  int rc = Guarded([&] { got = io_->ReadBlocks(it->second, logged.data(), kHeaderSize); });
-  Header h;
-  if (rc != 0 || got < kHeaderSize || (Header::Decode(logged.data(), &h), !h.SignatureValid())) {
-    log_problem_ = "the logged header cannot be read";
-    return;
-  }
-  remap_ = std::move(remap);
-  header_ = h;
-  header_bytes_ = logged;
+  remap_ = std::move(walk.remap);
+  remap_[0] = walk.header_pos;
+  header_ = walk.logged;
+  header_bytes_.assign(walk.logged_bytes, walk.logged_bytes + kHeaderSize);
   log_state_ = LogState::kComplete;
 }
 
