@@ -1,4 +1,5 @@
 #include "platform/file.h"
+#include "storage/support/unprivileged.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -65,17 +66,35 @@ TEST_F(FileTest, OpenErrorsMapToEngineCodes) {
   EXPECT_EQ(MapErrno(ENOSPC), ENOSPC);
 }
 
+// Run by an unprivileged process: root would pass the permission check.
 TEST_F(FileTest, ReadOnlyFileRefusesWriteAccess) {
-  if (geteuid() == 0) GTEST_SKIP() << "root ignores file permissions";
   std::string path = Path("ro.KST");
   OpenRw(path).reset();
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-  std::unique_ptr<File> f;
+  test::OpenToAll(dir_, true);
+  int code = test::RunUnprivileged([&] {
+    std::unique_ptr<File> f;
+    File::OpenOptions o;
+    if (File::Open(path, o, &f) != 5) return 1;
+    o.access = File::Access::kRead;
+    if (File::Open(path, o, &f) != 0) return 2;
+    return f->writable() ? 3 : 0;
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST_F(FileTest, CreatingAFileFlushesItsDirectory) {
+  std::string path = Path("new.KST");
   File::OpenOptions o;
-  EXPECT_EQ(File::Open(path, o, &f), 5);
-  o.access = File::Access::kRead;
-  EXPECT_EQ(File::Open(path, o, &f), 0);
-  EXPECT_FALSE(f->writable());
+  o.create = true;
+  std::unique_ptr<File> f;
+  uint64_t before = GetIoCounts().flushes;
+  ASSERT_EQ(File::Open(path, o, &f), 0);
+  EXPECT_EQ(GetIoCounts().flushes - before, 1u) << "the new entry is made durable";
+  f.reset();
+  before = GetIoCounts().flushes;
+  ASSERT_EQ(File::Open(path, o, &f), 0);
+  EXPECT_EQ(GetIoCounts().flushes - before, 0u) << "an existing file needs no directory flush";
 }
 
 TEST_F(FileTest, PositionedIoBeyondFourGigabytes) {

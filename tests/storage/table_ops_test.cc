@@ -14,6 +14,8 @@
 #include "storage/table_records.h"
 #include "support/process.h"
 #include "support/table_decls.h"
+#include "support/store_testing.h"
+#include "support/unprivileged.h"
 
 namespace kel {
 namespace {
@@ -100,10 +102,15 @@ TEST_F(TableOpsTest, OpenErrors) {
 TEST_F(TableOpsTest, ReadOnlyOpenRefusesWrites) {
   MakeCities(F("DATA"), 1);
   chmod(F("DATA.KST").c_str(), 0444);
+  // The read-write open is refused to an unprivileged process (root would
+  // pass the permission check).
+  test::OpenToAll(dir_.path(), true);
+  EXPECT_EQ(test::RunUnprivileged([&] {
+              Table u(decl_);
+              return u.Open(F("DATA"), kRW) == kAccessDenied && !u.is_open() ? 0 : 1;
+            }),
+            0);
   Table t(decl_);
-  if (geteuid() != 0) {
-    EXPECT_EQ(t.Open(F("DATA"), kRW), kAccessDenied);
-  }
   ASSERT_EQ(t.Open(F("DATA"), open_mode::kReadOnly | open_mode::kDenyNone), 0);
   ASSERT_EQ(t.GetByPointer(2), 0);  // number 1 is the table's
   EXPECT_EQ(t.Put(), kAccessDenied);
@@ -161,6 +168,76 @@ TEST_F(TableOpsTest, EmptyNeedsExclusiveUseAndKeepsTheTable) {
   EXPECT_EQ(t.Add(), 0);
   EXPECT_EQ(t.Close(), 0);
   EXPECT_EQ(Cities(F("DATA")), std::vector<std::string>{"After"});
+}
+
+// EMPTY writes the table's definition and counters anew but keeps its
+// collation record: strings stay keyed as before and the table keeps its
+// code page, whatever a later declaration says.
+TEST_F(TableOpsTest, EmptyKeepsTheCollationAndTheOemFlag) {
+  MakeCities(F("DATA"), 5);
+  auto collation = [&](uint32_t table) {
+    auto s = test::OpenStore(F("DATA.KST"), test::kReadOnlyShared);
+    EXPECT_EQ(s->BeginAccess(), 0);
+    RecordPtr r = s->FindExact(CollationKey(table));
+    s->EndAccess();
+    return r ? std::string(r->data()) : std::string();
+  };
+  Table t(decl_);
+  ASSERT_EQ(t.Open(F("DATA"), kRW), 0);
+  ASSERT_TRUE(t.oem());
+  const uint32_t table = t.table_number();
+  const std::string before = collation(table);
+  ASSERT_FALSE(before.empty());
+  ASSERT_EQ(t.Lock(), 0);
+  ASSERT_EQ(t.Empty(), 0);
+  EXPECT_TRUE(t.oem());
+  EXPECT_EQ(t.Close(), 0);
+  EXPECT_EQ(collation(table), before);
+  // A declaration without OEM opens the table with the stored flag.
+  TableDecl ansi = test::GorodDecl(false);
+  Table u(ansi);
+  ASSERT_EQ(u.Open(F("DATA"), kRW), 0);
+  EXPECT_TRUE(u.oem());
+  EXPECT_EQ(u.Close(), 0);
+}
+
+// PUT and DELETE lock the hold byte of their record for themselves; an
+// internal error part-way (here a damaged key counter) must not leave it
+// locked for as long as the file object lives.
+TEST_F(TableOpsTest, HoldByteOfAnInterruptedWriteIsReleased) {
+  MakeCities(F("DATA"), 3);
+  uint32_t table = 0;
+  {
+    Table t(decl_);
+    ASSERT_EQ(t.Open(F("DATA"), kRW), 0);
+    table = t.table_number();
+    ASSERT_EQ(t.Close(), 0);
+  }
+  {
+    OperationFrame frame("DAMAGE");
+    auto s = test::OpenStore(F("DATA.KST"));
+    s->EnterWriteState();
+    ASSERT_EQ(s->BeginAccess(), 0);
+    RecordPtr c = s->FindExact(CounterKey(table, uint8_t(test::kGorNomKey)));
+    ASSERT_NE(c, nullptr);
+    s->ReplaceData(c, "bad");
+    ASSERT_EQ(s->EndOperation(), 0);
+    ASSERT_EQ(s->Close(), 0);
+  }
+  for (bool put : {true, false}) {
+    SCOPED_TRACE(put ? "PUT" : "DELETE");
+    Table a(decl_), b(decl_);
+    ASSERT_EQ(a.Open(F("DATA"), kRW), 0);
+    ASSERT_EQ(b.Open(F("DATA"), kRW), 0);
+    ASSERT_EQ(a.GetByPointer(2), 0);
+    PutString(a.record() + test::kGorNom, 50, "Renamed");
+    EXPECT_EQ(put ? a.Put() : a.Delete(), kFileSystemError);
+    // Another handle of the same file object can hold the record at once.
+    ASSERT_EQ(b.Hold(0), 0);
+    EXPECT_EQ(b.GetByPointer(2), 0);
+    EXPECT_EQ(b.Close(), 0);
+    EXPECT_EQ(a.Close(), 0);
+  }
 }
 
 TEST_F(TableOpsTest, RemoveLastTableDeletesTheFile) {
