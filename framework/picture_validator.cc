@@ -2,12 +2,23 @@
 
 #include <QLineEdit>
 
+#include "framework/ansi_qstring.h"
+
 namespace kel {
+namespace {
+
+const char kMalformed[] = "Текст содержит недопустимый символ";
+
+}  // namespace
 
 PictureValidator::PictureValidator(const Picture& picture, const FieldSlot& slot, QObject* parent)
     : QValidator(parent), picture_(picture), slot_(slot) {}
 
 QValidator::State PictureValidator::validate(QString& input, int& /*pos*/) const {
+  if (!IsWellFormed(input)) {
+    emit problemChanged(QString::fromUtf8(kMalformed));
+    return Invalid;
+  }
   const EntryCheck check = CheckEntry(picture_, slot_, input.toStdString());
   emit problemChanged(QString::fromStdString(check.message));
   switch (check.state) {
@@ -19,10 +30,15 @@ QValidator::State PictureValidator::validate(QString& input, int& /*pos*/) const
 }
 
 QString PictureValidator::Problem(const QString& text) const {
+  if (!IsWellFormed(text)) return QString::fromUtf8(kMalformed);
   return QString::fromStdString(CheckEntry(picture_, slot_, text.toStdString()).message);
 }
 
 bool PictureValidator::StoreText(const QString& text, uint8_t* image, QString* message) const {
+  if (!IsWellFormed(text)) {
+    if (message) *message = QString::fromUtf8(kMalformed);
+    return false;
+  }
   std::string why;
   if (StoreEntry(picture_, slot_, text.toStdString(), image, &why)) return true;
   if (message) *message = QString::fromStdString(why);

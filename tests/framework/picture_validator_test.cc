@@ -76,6 +76,10 @@ TEST(PictureValidatorTest, ImpossibleDateIsRefusedWithAMessageAndNeverStored) {
   EXPECT_FALSE(validator->StoreText(edit.text(), image, &message));
   EXPECT_EQ(message, told);
   EXPECT_EQ(validator->Text(image).toStdString(), "15.01.2024");  // unchanged
+  // A surrogate without its partner is refused, not stored as '?'.
+  PictureValidator text(P("@s50"), kName);
+  EXPECT_FALSE(text.StoreText(QString(QChar(0xDC00)), image, &message));
+  EXPECT_FALSE(message.isEmpty());
 
   edit.clear();
   Type(&edit, QStringLiteral("28.02.2024"));
