@@ -362,6 +362,28 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
   return 0;
 }
 
+int AppendToFile(const std::string& path, std::string_view bytes) {
+  if (Crashed()) return 0;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return MapErrno(errno);
+  int rc = 0;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      rc = n < 0 ? MapErrno(errno) : 28;
+      break;
+    }
+    done += size_t(n);
+  }
+  ::close(fd);
+  return rc;
+}
+
 int SyncParentDirectory(const std::string& path) {
   if (Crashed()) return 0;
   int fd;

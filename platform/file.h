@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kel::platform {
@@ -90,6 +91,10 @@ int LinkFile(const std::string& from, const std::string& to);
 int RenameNoReplace(const std::string& from, const std::string& to);
 // Like the removals, links and renames report success and do nothing once
 // the fault seam has "crashed".
+// Appends `bytes` to the end of a text file (a log), creating it when
+// missing, in one write: lines appended by several processes at once never
+// mix. 0 or an error code.
+int AppendToFile(const std::string& path, std::string_view bytes);
 // fsyncs the directory that holds `path`, so a newly created or renamed
 // entry survives a crash.
 int SyncParentDirectory(const std::string& path);

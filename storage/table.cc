@@ -80,6 +80,12 @@ int Table::EndOfOperation() {
   return Run(false, [&] { return EndStep(); });
 }
 
+int Table::FinishOperation() {
+  if (ended_ || latched_ != 0 || !is_open()) return 0;
+  return EndOfOperation();
+}
+
+
 int Table::EndStep() {
   ended_ = true;
   if (!is_open()) return 0;
@@ -440,7 +446,23 @@ int Table::EnterRecordChange() {
 void Table::ClearRequests() { flags_ &= ~(kHoldRequested | kWatchRequested | kNoMemoRequested); }
 
 int Table::Put() {
+  return ClearBlobMarksAfter(Run(false, [&] { return PutRecord(); }));
+}
+
+int Table::PutAt(uint32_t pointer) {
   return ClearBlobMarksAfter(Run(false, [&]() -> int {
+    int rc = CheckWrite();
+    if (rc != 0) return rc;
+    if (pointer != current_) {
+      if (pointer == 0 || !ExactData(*store(), table_, pointer)) return kRecordNotAvailable;
+      ReleaseCurrent();
+      current_ = pointer;
+    }
+    return PutRecord();
+  }));
+}
+
+int Table::PutRecord() {
     int rc = EnterRecordChange();
     if (rc != 0) return rc;
     Store& s = *store();
@@ -486,7 +508,6 @@ int Table::Put() {
     UnlockHoldByte(r);
     flags_ &= ~(kHeld | kWatched);
     return end;
-  }));
 }
 
 int Table::Delete() {
@@ -982,6 +1003,151 @@ int Table::EndView() {
   if (!view_noted_) return 0;
   view_noted_ = false;
   return Flush();
+}
+
+// ---- builds --------------------------------------------------------------------
+
+int Table::Build(const BuildOptions& options) {
+  return Run(false, [&]() -> int {
+    int rc = CheckWrite();
+    if (rc != 0) return rc;
+    bool all_built = false;
+    rc = BuildAllKeys(*keys_, oem_, options, &all_built);
+    if (options.full_build) {
+      // The build rewrote the collation record from the engine's tables.
+      collation_ = Collation::Default();
+      keys_->set_strings({&collation_, oem_});
+    }
+    if (rc != 0 || !all_built) return rc;
+    Store& s = *store();
+    rc = s.Commit();
+    if (rc == 0) rc = s.Truncate();
+    return rc;
+  });
+}
+
+int Table::BuildKey(size_t key, const BuildOptions& options) {
+  return Run(false, [&]() -> int {
+    int rc = CheckWrite();
+    if (rc != 0) return rc;
+    if (key >= desc_.keys.size()) return kInvalidKeyFile;
+    return kel::BuildKey(*keys_, key, options);
+  });
+}
+
+int Table::BuildIndex(size_t key, std::string_view spec, const BuildOptions& options) {
+  return Run(false, [&]() -> int {
+    int rc = CheckWrite();
+    if (rc != 0) return rc;
+    if (key >= desc_.keys.size()) return kInvalidKeyFile;
+    if (spec.empty()) return kInvalidIndexString;
+    rc = keys_->SetIndexString(key, spec);
+    if (rc != 0) return rc;
+    // A sequence on the index's old entries has nothing to stand on now.
+    if (seq_key_ == int(key)) seq_ = Sequence::kNone;
+    return kel::BuildKey(*keys_, key, options);
+  });
+}
+
+int Table::KeyMark(size_t key, uint32_t* mark) {
+  *mark = 0;
+  return Run(false, [&]() -> int {
+    int rc = CheckKey(key);
+    if (rc != 0) return rc;
+    *mark = keys_->GetCounter(key).mark;
+    return 0;
+  });
+}
+
+int Table::KeyValue(size_t key, const uint8_t* image, std::string* value, bool* blank) {
+  value->clear();
+  *blank = true;
+  return Run(false, [&]() -> int {
+    if (!is_open()) return kFileNotOpen;
+    if (key >= desc_.keys.size()) return kInvalidKeyFile;
+    *blank = keys_->Blank(key, image);
+    *value = keys_->Value(key, image);
+    return 0;
+  });
+}
+
+// ---- free value and table names ---------------------------------------------------
+
+int Table::FreeValue(uint32_t* value) {
+  *value = 0;
+  return Run(false, [&]() -> int {
+    if (!is_open()) return kFileNotOpen;
+    *value = ReadCounter(*store(), table_, kDataCounterIndex).mark;
+    return 0;
+  });
+}
+
+int Table::SetFreeValue(uint32_t value) {
+  return Run(false, [&]() -> int {
+    int rc = CheckWrite();
+    if (rc != 0) return rc;
+    Store& s = *store();
+    rc = s.EnterWriteState();
+    if (rc != 0) return rc;
+    Counter c = ReadCounter(s, table_, kDataCounterIndex);
+    c.mark = value;
+    WriteCounter(s, table_, kDataCounterIndex, c);
+    return 0;
+  });
+}
+
+int Table::NextTableName(std::string_view after, std::string* name) {
+  name->clear();
+  return Run(false, [&]() -> int {
+    if (!is_open()) return kFileNotOpen;
+    RecordPtr r = store()->FindNext(NameKey(after));
+    if (r && !r->key().empty() && uint8_t(r->key()[0]) == kNameType) name->assign(r->key().substr(1));
+    return 0;
+  });
+}
+
+int Table::ListTables(std::string_view name, const std::string& owner, std::vector<std::string>* names) {
+  names->clear();
+  OperationFrame frame{std::string(name)};
+  TableName tn;
+  int rc = SplitTableName(name, &tn);
+  if (rc != 0) return rc;
+  TableFileHandle file;
+  rc = AcquireTableFile(tn.path, open_mode::kReadOnly | open_mode::kDenyNone, owner, &file);
+  if (rc != 0) return rc;
+  Store& s = *file->store;
+  try {
+    bool began = !s.access_open();
+    if (began) {
+      rc = s.BeginAccess();
+      if (rc == 1) rc = kInvalidDataFile;
+    }
+    if (rc == 0) *names = ListTableNames(s);
+    if (began) s.EndAccess();
+  } catch (const InternalError&) {
+    ReleaseTableFile(&file);
+    return kFileSystemError;
+  }
+  int rel = ReleaseTableFile(&file);
+  return rc != 0 ? rc : rel;
+}
+
+// ---- sequence marks -----------------------------------------------------------------
+
+int Table::RestoreSequence(const SequenceMark& mark, uint32_t current) {
+  return Run(false, [&]() -> int {
+    if (!is_open()) return kFileNotOpen;
+    if (mark.key >= 0 && (size_t(mark.key) >= desc_.keys.size() || keys_->StoreOf(size_t(mark.key)) == nullptr))
+      return kKeyFileMustBeRebuilt;
+    int rc = 0;
+    if (current == 0) {
+      ReleaseCurrent();
+    } else {
+      rc = FetchWithRetry([&] { return ExactData(*store(), table_, current); }, kRecordNotFound);
+    }
+    SetSequence(mark.sequence, mark.key, mark.position, mark.pointer);
+    return rc;
+  });
 }
 
 }  // namespace kel

@@ -45,6 +45,7 @@
 
 #include "storage/collation.h"
 #include "storage/errors.h"
+#include "storage/key_build.h"
 #include "storage/keys.h"
 #include "storage/memo.h"
 #include "storage/table_decl.h"
@@ -120,6 +121,9 @@ class Table {
   // PUT, DELETE and every fetch clear the marks.
   std::vector<bool>& blob_changed() { return blob_changed_; }
   TableKeys* keys() { return keys_.get(); }
+  // Whether key `key` can be searched: false for a key the table does not
+  // have and for a dynamic index that is not built (or the table closed).
+  bool key_ready(size_t key) { return keys_ && key < desc_.keys.size() && keys_->StoreOf(key) != nullptr; }
 
   // Stream mode defers the end-of-operation commit (see above).
   void SetStream(bool on);
@@ -127,6 +131,10 @@ class Table {
   // The dispatcher may run the end step itself; by default every operation
   // runs it.
   void SetAutoEndStep(bool on) { auto_end_ = on; }
+  // The end-of-operation step, unless the last operation ran it already (a
+  // PUT commits before it lets go of its record) or the handle is latched
+  // or closed.
+  int FinishOperation();
   // While a postponed build runs the end step defers every commit.
   void SetBuildRunning(bool on) { build_running_ = on; }
 
@@ -150,6 +158,10 @@ class Table {
   int Add();
   int Append();
   int Put();
+  // PUT of the record with this number, whether or not it is current: it
+  // becomes the current record first (the record this handle held, if
+  // another one, is let go). 33 when there is no such record.
+  int PutAt(uint32_t pointer);
   int Delete();
 
   // ---- reads -------------------------------------------------------------------
@@ -212,6 +224,51 @@ class Table {
   int InView();
   int EndView();
 
+  // ---- builds (key_build.h) ------------------------------------------------------
+  // Every build needs the table open with write access (5 otherwise);
+  // progress, cancellation (93), a filter and the full-build option travel
+  // in `options`.
+  // BUILD (file): every key that is neither an INDEX nor dynamic, in key
+  // order; once all are built the file is cut at its used end.
+  int Build(const BuildOptions& options);
+  // BUILD (key): one key (a dynamic index with the components it has).
+  int BuildKey(size_t key, const BuildOptions& options);
+  // BUILD (dynamic index, spec [, filter]): sets the components of dynamic
+  // index `key` from the index string and builds it; 76 for an empty or
+  // bad string or a key that is not a dynamic index.
+  int BuildIndex(size_t key, std::string_view spec, const BuildOptions& options);
+  // The mark of a key's counter: 0 while every record has its entry, else
+  // the lowest record number from which entries may be missing.
+  int KeyMark(size_t key, uint32_t* mark);
+  // The value of key `key` for a record image, and whether the key is blank
+  // for it (then it would get no entry).
+  int KeyValue(size_t key, const uint8_t* image, std::string* value, bool* blank);
+
+  // ---- the table's free value and the file's tables --------------------------
+  // The free value of the table (the mark of its data counter record): read,
+  // or with `set` stored (which leaves read state).
+  int FreeValue(uint32_t* value);
+  int SetFreeValue(uint32_t value);
+  // The first table name of the file that sorts after `after` ("" for the
+  // first), or "" after the last.
+  int NextTableName(std::string_view after, std::string* name);
+  // Every table name of the file of table `name` (open or not: a file the
+  // process has no object for is opened for the call, read only, deny none).
+  static int ListTables(std::string_view name, const std::string& owner, std::vector<std::string>* names);
+
+  // ---- sequence marks (state snapshots) --------------------------------------------
+  struct SequenceMark {
+    Sequence sequence = Sequence::kNone;
+    int key = -1;
+    std::string position;
+    uint32_t pointer = 0;
+  };
+  SequenceMark sequence_mark() const { return {seq_, seq_key_, pos_, seq_pointer_}; }
+  // Puts a sequence back and makes record `current` current again (read
+  // anew; 35 when it is gone), or none when 0.
+  int RestoreSequence(const SequenceMark& mark, uint32_t current);
+  int hold_limit() const { return hold_limit_; }
+
  private:
   friend class TransactionSet;
 
@@ -232,6 +289,7 @@ class Table {
 
   // Writes.
   int AddRecord(bool append);
+  int PutRecord();
   void InsertData(RecordPtr record);
   void ReleaseCurrent();
   void UnlockHoldByte(uint32_t recno);
