@@ -254,7 +254,8 @@ OpResult Dispatcher::Call(Op op, TableHandle& h, const OpArgs& a) {
     // the dispatcher's own work.
     rc = kFileSystemError;
   }
-  s = h.state_.get();  // DESTROY frees it
+  if (op == Op::kDestroy) release_state = true;
+  s = h.state_.get();
   if (s) {
     if (s->trace.on && op != Op::kInternal91) Trace(op, h, a, rc, start_ms);
     int end = s->table.FinishOperation();
@@ -267,7 +268,7 @@ OpResult Dispatcher::Call(Op op, TableHandle& h, const OpArgs& a) {
     if (rc == kInvalidRecordDeclaration) s->destroy_pending = true;
     s->last_op = code;
     s->last_error = rc;
-    if (release_state && !s->table.is_open()) h.state_.reset();
+    if (release_state && (op == Op::kDestroy || !s->table.is_open())) h.state_.reset();
   }
   return finish(rc);
 }
@@ -326,11 +327,9 @@ int Dispatcher::Run(Op op, TableHandle& h, const OpArgs& a, OpResult* r) {
       return t.Create(h.name());
     case Op::kClose:
       return t.Close();
-    case Op::kDestroy: {
-      int rc = t.is_open() ? t.Close() : 0;
-      h.state_.reset();
-      return rc;
-    }
+    case Op::kDestroy:
+      // The state goes at the end of the call, once traced.
+      return t.is_open() ? t.Close() : 0;
     case Op::kCopy:
       return t.Copy(h.name(), a.text);
     case Op::kRename:
