@@ -1,9 +1,60 @@
 #include "app/dictionary/handles.h"
 
+#include <algorithm>
+#include <cstring>
 #include <map>
+
+#include "framework/core/field_values.h"
 
 namespace kel::dict {
 namespace {
+
+// What a handle keeps per table and context (in TableState::handle).
+struct HandleState {
+  std::unique_ptr<StoredTable> stored;
+  RecordId current;   // the record the buffer was read from
+  RecordImage saved;  // that record as read
+  RecordId reserved;  // the record of an open insert
+};
+
+HandleState& LocalOf(TableState& state) {
+  if (!state.handle) state.handle = std::make_shared<HandleState>();
+  return *static_cast<HandleState*>(state.handle.get());
+}
+
+// Inserts still open: the context (by id) and the table.
+std::vector<std::pair<int, TableId>>& PendingInserts() {
+  static std::vector<std::pair<int, TableId>> pending;
+  return pending;
+}
+
+void NotePending(TableId table, bool open) {
+  auto& pending = PendingInserts();
+  std::pair<int, TableId> entry{WindowContexts::Instance().Current().id(), table};
+  auto it = std::find(pending.begin(), pending.end(), entry);
+  if (open && it == pending.end()) pending.push_back(entry);
+  if (!open && it != pending.end()) pending.erase(it);
+}
+
+std::function<void(bool)>& BusyIndicator() {
+  static std::function<void(bool)> indicator;
+  return indicator;
+}
+
+class Busy {
+ public:
+  Busy() {
+    if (BusyIndicator()) BusyIndicator()(true);
+  }
+  ~Busy() {
+    if (BusyIndicator()) BusyIndicator()(false);
+  }
+};
+
+// Seconds a cascade delete waits for its transaction to start.
+constexpr int kTransactionTimeout = 2;
+// Records of a child key read at a time while a cascade collects them.
+constexpr size_t kChildPage = 64;
 
 struct Handles {
   std::array<FileHandle, kTableCount> files;
@@ -47,6 +98,140 @@ TableState& FileHandle::State() const {
   return WindowContexts::Instance().Current().Table(*decl_);
 }
 
+Answer FileHandle::Report(MessageId id, int code, std::string message, std::string field) const {
+  MessageArgs args;
+  args.file = name_;
+  args.field = std::move(field);
+  args.message = std::move(message);
+  if (code != 0) args.error_text = Store().ErrorText(code);
+  ErrorReporter* reporter = reporter_ ? reporter_ : ErrorReporter::Shared();
+  if (!reporter) return MessageTable().at(size_t(id)).default_answer;
+  return reporter->Show(id, args);
+}
+
+namespace {
+
+// Opens the table in the store, as a window's first open does: at most two
+// attempts; a missing file is created (only while it is still missing), an
+// invalid key rebuilt, a refused write access replaced by read-only access.
+// Null after a fatal message.
+std::unique_ptr<StoredTable> OpenInStore(const FileHandle& handle) {
+  TableStore& store = Store();
+  const TableId table = handle.table();
+  bool write = true;
+  int rc = 0;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::unique_ptr<StoredTable> opened;
+    rc = store.Open(table, write, &opened);
+    if (rc == kStoreDenied) rc = store.Open(table, write, &opened);
+    if (rc == kStoreOk) return opened;
+    if (rc == kStoreNoFile) {
+      int created = store.Create(table);
+      // Another station may have created it since: then it is opened.
+      if (created != kStoreOk && created != kStoreExists) {
+        handle.Report(MessageId::kFileCreationError, created);
+        return nullptr;
+      }
+      continue;
+    }
+    if (rc == kStoreKeysInvalid) {
+      handle.Report(MessageId::kInvalidKey);
+      int built = store.RebuildKeys(table);
+      if (built != kStoreOk) {
+        handle.Report(MessageId::kKeyNotBuilt, built);
+        return nullptr;
+      }
+      continue;
+    }
+    if (rc == kStoreDenied && write) {
+      handle.Report(MessageId::kAccessDenied);
+      write = false;
+      continue;
+    }
+    break;
+  }
+  handle.Report(MessageId::kFileAccessError, rc);
+  return nullptr;
+}
+
+}  // namespace
+
+bool FileHandle::Open() {
+  TableState& state = State();
+  HandleState& local = LocalOf(state);
+  if (!local.stored) {
+    local.stored = OpenInStore(*this);
+    if (!local.stored) return false;
+  }
+  ++state.open_count;
+  return true;
+}
+
+void FileHandle::Close() {
+  TableState& state = State();
+  if (state.open_count == 0) return;
+  if (--state.open_count > 0) return;
+  HandleState& local = LocalOf(state);
+  // An insert left open would leave its reserved record to everyone.
+  if (!local.reserved.empty()) Relation(table_).AbandonInsert(false);
+  local.stored.reset();
+  local.current = RecordId();
+}
+
+StoredTable* FileHandle::Stored() {
+  HandleState& local = LocalOf(State());
+  if (!local.stored) local.stored = OpenInStore(*this);
+  return local.stored.get();
+}
+
+void FileHandle::ClearBuffer() {
+  uint8_t* buffer = Buffer();
+  for (size_t i = 1; i < decl_->fields.size(); ++i) {
+    const FieldDecl& f = decl_->fields[i];
+    if (f.type == FieldType::kGroup) continue;
+    std::memset(buffer + f.offset, f.type == FieldType::kString ? ' ' : 0, f.size());
+  }
+  HandleState& local = LocalOf(State());
+  local.current = RecordId();
+  local.saved.clear();
+}
+
+int FileHandle::Fetch(const RecordId& id) {
+  StoredTable* stored = Stored();
+  if (!stored) return kStoreNoFile;
+  Row row;
+  int rc = stored->Get(id, 0, &row);
+  if (rc == kStoreOk) TakeRow(row);
+  return rc;
+}
+
+void FileHandle::TakeRow(const Row& row) {
+  TableState& state = State();
+  std::copy_n(row.record.begin(), std::min(row.record.size(), state.record.size()), state.record.begin());
+  HandleState& local = LocalOf(state);
+  local.current = row.id;
+  local.saved.assign(state.record.begin(), state.record.end());
+}
+
+const RecordId& FileHandle::current() const { return LocalOf(State()).current; }
+const RecordImage& FileHandle::saved() const { return LocalOf(State()).saved; }
+
+bool FileHandle::BufferChanged() const {
+  TableState& state = State();
+  const RecordImage& saved = LocalOf(state).saved;
+  return saved.size() != state.record.size() ||
+         !std::equal(saved.begin(), saved.end(), state.record.begin());
+}
+
+KeyPosition FileHandle::PositionOf(int key) {
+  HandleState& local = LocalOf(State());
+  StoredTable* stored = Stored();
+  if (!stored || local.current.empty()) return KeyPosition();
+  Row row;
+  if (stored->Get(local.current, key, &row) != kStoreOk) return KeyPosition();
+  return row.position;
+}
+
 void RelationHandle::Init(FileHandle* file) {
   file_ = file;
   relations_.clear();
@@ -63,6 +248,300 @@ void RelationHandle::Release() {
   file_ = nullptr;
 }
 
+namespace {
+
+// The handles of a table and, recursively, of every table related to it.
+void Related(RelationHandle* handle, std::vector<RelationHandle*>* out) {
+  if (std::find(out->begin(), out->end(), handle) != out->end()) return;
+  out->push_back(handle);
+  for (const RelationLink& link : handle->relations()) Related(link.other, out);
+}
+
+}  // namespace
+
+bool RelationHandle::Open() {
+  std::vector<RelationHandle*> all;
+  Related(this, &all);
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (!all[i]->file().Open()) {
+      for (size_t j = 0; j < i; ++j) all[j]->file().Close();
+      return false;
+    }
+  }
+  return true;
+}
+
+void RelationHandle::Close() {
+  std::vector<RelationHandle*> all;
+  Related(this, &all);
+  for (RelationHandle* h : all) h->file().Close();
+}
+
+bool RelationHandle::InsertOpen() const { return !LocalOf(file_->State()).reserved.empty(); }
+
+bool RelationHandle::StartInsert() {
+  FileHandle& f = *file_;
+  StoredTable* stored = f.Stored();
+  if (!stored) return false;
+  HandleState& local = LocalOf(f.State());
+  if (!local.reserved.empty()) return false;
+  const TableDecl& decl = f.decl();
+  int key = -1;
+  for (size_t k = 0; k < decl.keys.size() && key < 0; ++k)
+    if (decl.keys[k].autonumber) key = int(k);
+  if (key < 0 || decl.keys[size_t(key)].components.empty()) return false;
+  const FieldSlot slot = SlotOf(decl.fields[decl.keys[size_t(key)].components[0].field]);
+  RecordImage image(f.Buffer(), f.Buffer() + f.record_size());
+  for (;;) {
+    int rc = kStoreOk;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      ReadRequest last;
+      last.key = key;
+      last.forward = false;
+      ReadResult result;
+      rc = stored->Read(last, &result);
+      if (rc != kStoreOk) continue;
+      int64_t number = result.rows.empty() ? 0 : GetNumber(slot, result.rows[0].record.data());
+      if (!PutNumber(slot, image.data(), number + 1)) {
+        rc = kStoreDuplicate;  // every number the field can hold is taken
+        continue;
+      }
+      Row row;
+      rc = stored->Add(image.data(), &row);
+      if (rc != kStoreOk) continue;
+      f.TakeRow(row);
+      local.reserved = row.id;
+      NotePending(f.table(), true);
+      return true;
+    }
+    if (f.Report(MessageId::kAutoIncrementError, rc) != Answer::kYes) return false;
+  }
+}
+
+WriteOutcome RelationHandle::ConfirmInsert() {
+  FileHandle& f = *file_;
+  HandleState& local = LocalOf(f.State());
+  StoredTable* stored = f.Stored();
+  if (local.reserved.empty() || !stored) return WriteOutcome::kFailed;
+  if (auto failure = CheckFields(f.table(), f.Buffer())) {
+    f.Report(MessageId::kValueError, 0, failure->message, failure->field);
+    return WriteOutcome::kRefused;
+  }
+  RecordImage stored_now;
+  int rc = stored->Put(local.reserved, local.saved.data(), f.Buffer(), &stored_now);
+  if (rc == kStoreChanged) {
+    // The reserved record belongs to this insert: what another station
+    // wrote into it meanwhile gives way to the form's values.
+    local.saved = stored_now;
+    rc = stored->Put(local.reserved, local.saved.data(), f.Buffer(), &stored_now);
+  }
+  if (rc == kStoreOk) {
+    std::copy(stored_now.begin(), stored_now.end(), f.Buffer());
+    local.saved = std::move(stored_now);
+    local.current = local.reserved;
+    local.reserved = RecordId();
+    NotePending(f.table(), false);
+    return WriteOutcome::kDone;
+  }
+  if (rc == kStoreDuplicate) {
+    // Name the unique key that the buffer's values would duplicate.
+    std::string description;
+    const TableDecl& decl = f.decl();
+    for (size_t k = 0; k < decl.keys.size() && description.empty(); ++k) {
+      if (decl.keys[k].flags & kKeyDup) continue;
+      Row other;
+      if (stored->Find(int(k), f.Buffer(), &other) == kStoreOk && !(other.id == local.reserved))
+        description = f.keys()[k].description;
+    }
+    if (description.empty()) {
+      for (size_t k = 0; k < decl.keys.size() && description.empty(); ++k)
+        if (!(decl.keys[k].flags & kKeyDup)) description = f.keys()[k].description;
+    }
+    f.Report(MessageId::kDuplicateKeyError, 0, description);
+    return WriteOutcome::kFailed;
+  }
+  f.Report(MessageId::kRecordInsertError, rc);
+  return WriteOutcome::kFailed;
+}
+
+bool RelationHandle::AbandonInsert(bool ask_again) {
+  FileHandle& f = *file_;
+  HandleState& local = LocalOf(f.State());
+  if (local.reserved.empty()) return true;
+  const RecordId reserved = local.reserved;
+  for (;;) {
+    bool begin_failed = false;
+    int rc = kStoreNoFile;
+    std::vector<RelationHandle*> tables;
+    CascadeTables(&tables);
+    StoredTable* stored = f.Stored();
+    if (stored && tables.size() == 1) {
+      rc = DeleteRecord(reserved);
+    } else if (stored) {
+      rc = DeleteInTransaction(reserved, &begin_failed);
+    }
+    if (rc == kStoreOk || rc == kStoreNotAvailable) {
+      // Gone (or never there any more): nothing is left behind.
+      local.reserved = RecordId();
+      if (local.current == reserved) local.current = RecordId();
+      NotePending(f.table(), false);
+      return true;
+    }
+    f.Report(begin_failed ? MessageId::kTransactionCancelled : MessageId::kRecordNotDeleted, rc);
+    if (!ask_again || f.Report(MessageId::kRecordDeleteError) != Answer::kYes) {
+      // The user gave up: the record stays, and the user knows it.
+      local.reserved = RecordId();
+      NotePending(f.table(), false);
+      return false;
+    }
+  }
+}
+
+WriteOutcome RelationHandle::Update(MessageId changed_message) {
+  FileHandle& f = *file_;
+  HandleState& local = LocalOf(f.State());
+  StoredTable* stored = f.Stored();
+  if (!stored || local.current.empty()) {
+    f.Report(MessageId::kRecordNotUpdated, kStoreNotAvailable);
+    return WriteOutcome::kFailed;
+  }
+  if (auto failure = CheckFields(f.table(), f.Buffer())) {
+    f.Report(MessageId::kValueError, 0, failure->message, failure->field);
+    return WriteOutcome::kRefused;
+  }
+  RecordImage stored_now;
+  int rc = stored->Put(local.current, local.saved.data(), f.Buffer(), &stored_now);
+  if (rc == kStoreOk || rc == kStoreChanged) {
+    std::copy(stored_now.begin(), stored_now.end(), f.Buffer());
+    local.saved = std::move(stored_now);
+    if (rc == kStoreOk) return WriteOutcome::kDone;
+    f.Report(changed_message);
+    return WriteOutcome::kChanged;
+  }
+  f.Report(MessageId::kRecordNotUpdated, rc);
+  return WriteOutcome::kFailed;
+}
+
+bool RelationHandle::Delete() {
+  FileHandle& f = *file_;
+  HandleState& local = LocalOf(f.State());
+  StoredTable* stored = f.Stored();
+  if (!stored || local.current.empty()) return false;
+  std::vector<RelationHandle*> tables;
+  CascadeTables(&tables);
+  bool begin_failed = false;
+  int rc = tables.size() == 1 ? DeleteRecord(local.current)
+                              : DeleteInTransaction(local.current, &begin_failed);
+  if (rc == kStoreOk) {
+    if (local.reserved == local.current) {
+      local.reserved = RecordId();
+      NotePending(f.table(), false);
+    }
+    local.current = RecordId();
+    local.saved.clear();
+    return true;
+  }
+  f.Report(begin_failed ? MessageId::kTransactionCancelled : MessageId::kRecordNotDeleted, rc);
+  return false;
+}
+
+void RelationHandle::CascadeTables(std::vector<RelationHandle*>* out) {
+  if (std::find(out->begin(), out->end(), this) != out->end()) return;
+  out->push_back(this);
+  for (const RelationLink& link : relations_)
+    if (link.parent_side && link.relation->on_delete == RelationRule::kCascade)
+      link.other->CascadeTables(out);
+}
+
+int RelationHandle::DeleteRecord(const RecordId& id) {
+  StoredTable* stored = file_->Stored();
+  if (!stored) return kStoreNoFile;
+  return stored->Delete(id);
+}
+
+int RelationHandle::DeleteInTransaction(const RecordId& id, bool* begin_failed) {
+  std::vector<RelationHandle*> tables;
+  CascadeTables(&tables);
+  std::vector<StoredTable*> stored;
+  for (RelationHandle* h : tables) {
+    StoredTable* t = h->file().Stored();
+    if (!t) return kStoreNoFile;
+    stored.push_back(t);
+  }
+  Busy busy;
+  TableStore& store = Store();
+  int rc = store.Begin(stored, kTransactionTimeout);
+  if (rc != kStoreOk) {
+    *begin_failed = true;
+    return rc;
+  }
+  rc = DeleteWithChildren(id);
+  if (rc != kStoreOk) {
+    store.Rollback();
+    return rc;
+  }
+  return store.Commit();
+}
+
+int RelationHandle::DeleteWithChildren(const RecordId& id) {
+  StoredTable* stored = file_->Stored();
+  if (!stored) return kStoreNoFile;
+  Row parent;
+  int rc = stored->Get(id, 0, &parent);
+  if (rc != kStoreOk) return rc == kStoreNotFound ? kStoreNotAvailable : rc;
+  for (const RelationLink& link : relations_) {
+    if (!link.parent_side || link.relation->on_delete != RelationRule::kCascade) continue;
+    RelationHandle& child = *link.other;
+    StoredTable* child_table = child.file().Stored();
+    if (!child_table) return kStoreNoFile;
+    const TableDecl& pd = file_->decl();
+    const TableDecl& cd = child.file().decl();
+    const FieldDecl& pf = pd.fields[size_t(pd.FieldIndex(link.relation->parent_field))];
+    const FieldDecl& cf = cd.fields[size_t(cd.FieldIndex(link.relation->child_field))];
+    ReadRequest read;
+    read.key = cd.KeyIndex(link.relation->child_key);
+    read.range.components = 1;
+    read.range.values.assign(cd.record_length(), 0);
+    std::memcpy(read.range.values.data() + cf.offset, parent.record.data() + pf.offset,
+                std::min(pf.size(), cf.size()));
+    read.want = kChildPage;
+    // The children first, all of them, then their deletion.
+    std::vector<RecordId> children;
+    for (;;) {
+      ReadResult result;
+      rc = child_table->Read(read, &result);
+      if (rc != kStoreOk) return rc;
+      for (Row& row : result.rows) children.push_back(std::move(row.id));
+      if (result.at_end || result.rows.empty()) break;
+      read.start = ReadRequest::Start::kAfter;
+      read.position = result.rows.back().position;
+    }
+    for (const RecordId& c : children) {
+      rc = child.DeleteWithChildren(c);
+      if (rc != kStoreOk) return rc;
+    }
+  }
+  return stored->Delete(id);
+}
+
+void SetBusyIndicator(std::function<void(bool busy)> indicator) {
+  BusyIndicator() = std::move(indicator);
+}
+
+void AbandonAllInserts() {
+  WindowContexts& contexts = WindowContexts::Instance();
+  std::vector<std::pair<int, TableId>> pending = PendingInserts();
+  for (const auto& [context_id, table] : pending) {
+    WindowContext* context = context_id == 0 ? &contexts.Main() : nullptr;
+    for (const auto& c : contexts.started_contexts())
+      if (c->id() == context_id) context = c.get();
+    if (!context) continue;
+    WindowContexts::Scope scope(*context);
+    Relation(table).AbandonInsert(false);
+  }
+  PendingInserts().clear();
+}
+
 const std::array<TableId, kTableCount>& SetupOrder() {
   static const std::array<TableId, kTableCount> order = {
       TableId::kKlient, TableId::kRabota, TableId::kKuzov, TableId::kAvto,
@@ -72,6 +551,7 @@ const std::array<TableId, kTableCount>& SetupOrder() {
 
 void Init(ErrorReporter* reporter, std::vector<std::string>* trail) {
   Handles& h = All();
+  if (reporter) reporter->SetFatalCleanup(AbandonAllInserts);
   h.known.clear();
   for (TableId id : AllTables()) {
     h.known[Decl(id).label] = &h.relations[int(id)];
@@ -98,6 +578,9 @@ void Init(ErrorReporter* reporter, std::vector<std::string>* trail) {
 
 void Release(std::vector<std::string>* trail) {
   Handles& h = All();
+  for (TableId id : SetupOrder())
+    if (ErrorReporter* r = h.files[int(id)].reporter()) r->SetFatalCleanup(nullptr);
+  PendingInserts().clear();
   for (TableId id : SetupOrder()) {
     h.relations[int(id)].Release();
     Note(trail, "release " + Decl(id).label);

@@ -14,13 +14,26 @@
 // through the same order, each relation handle releasing its file handle.
 // Neither opens, creates or even looks at a table file: tables are opened by
 // the windows that use them.
+//
+// The handles reach their tables only through the store of table_store.h.
+// Per window context and table they keep, while the table is open there:
+// the store's open table, the record the buffer was read from (its
+// identity and its image as read, for the change check) and the record an
+// open insert has reserved. Every message goes through the error reporter
+// with %File = the table's name for messages. A fatal message (the table
+// cannot be created, repaired or opened) ends the application; before it
+// does, every insert still open in any context has its reserved record
+// removed, as "Отмена" would.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/dictionary/table_store.h"
 #include "app/dictionary/tables.h"
+#include "framework/core/error_reporter.h"
 #include "framework/core/window_context.h"
 
 namespace kel {
@@ -53,6 +66,41 @@ class FileHandle {
   TableState& State() const;
   uint8_t* Buffer() const { return State().record.data(); }
 
+  // ---- open state in the current context -----------------------------------
+  // Opens the table: the first open of the context opens it in the store
+  // (creating a missing file, repairing its keys, falling back to read-only
+  // access, with the messages of each step); later ones count. False when
+  // it could not be opened (after the fatal message).
+  bool Open();
+  // Lowers the open count; the table is closed when it reaches 0.
+  void Close();
+  int open_count() const { return State().open_count; }
+  // The open table, opened now (without counting) when the context uses a
+  // table it did not open; null when that fails.
+  StoredTable* Stored();
+
+  // ---- the record buffer ---------------------------------------------------
+  // Clears the buffer: strings to spaces, everything else to zero; the
+  // buffer then holds no record of the table.
+  void ClearBuffer();
+  // Reads record `id` into the buffer as the current record. 0 or the
+  // store's answer.
+  int Fetch(const RecordId& id);
+  // The buffer takes a record already read (a list's row).
+  void TakeRow(const Row& row);
+  // The record the buffer was read from (empty when none) and its image as
+  // read.
+  const RecordId& current() const;
+  const RecordImage& saved() const;
+  // The buffer differs from the record as read.
+  bool BufferChanged() const;
+  // A key's position of the buffer's current record (empty when none).
+  KeyPosition PositionOf(int key);
+
+  // Shows a message of the reporter about this table.
+  Answer Report(MessageId id, int code = 0, std::string message = std::string(),
+                std::string field = std::string()) const;
+
  private:
   TableId table_ = TableId::kGorod;
   const TableDecl* decl_ = nullptr;
@@ -71,6 +119,14 @@ struct RelationLink {
   bool parent_side;       // this handle is the parent; the rules apply here
 };
 
+// What an update or a confirmed insert came to.
+enum class WriteOutcome {
+  kDone,
+  kRefused,  // a field check failed: nothing written, the buffer as typed
+  kChanged,  // another station changed the record: the buffer holds its version
+  kFailed,   // the write failed (reported)
+};
+
 class RelationHandle {
  public:
   void Init(FileHandle* file);
@@ -81,10 +137,59 @@ class RelationHandle {
   FileHandle& file() const { return *file_; }
   const std::vector<RelationLink>& relations() const { return relations_; }
 
+  // Opens the table and, recursively, every table related to it, each once;
+  // false when one could not be opened. Close closes the same set.
+  bool Open();
+  void Close();
+
+  // ---- inserting -------------------------------------------------------
+  // Starts an insert of the buffer (the caller clears it and sets any link
+  // field first): numbers it after the last record of the NUM key and adds
+  // it at once as the reserved record. Three attempts, then "Auto Increment
+  // Error" asks whether to try three more. False when no record was
+  // reserved.
+  bool StartInsert();
+  bool InsertOpen() const;
+  // Runs the field checks and rewrites the reserved record with the buffer.
+  WriteOutcome ConfirmInsert();
+  // Deletes the reserved record (with the records a cascade reaches). A
+  // failure is reported and, when `ask_again`, "Record Delete Error" asks
+  // whether to try again. False when the record stays.
+  bool AbandonInsert(bool ask_again = true);
+
+  // ---- changing and deleting the current record --------------------------
+  // Writes the buffer over the current record after the field checks. When
+  // another station changed the record since it was read, `changed_message`
+  // is shown and the buffer takes that station's version.
+  WriteOutcome Update(MessageId changed_message = MessageId::kRecordChangedNotice);
+  // Deletes the current record, and by the cascade rules the records of the
+  // related tables, all in one transaction: a failure leaves every table as
+  // it was and is reported ("Transaction cancelled" or "Record was not
+  // deleted"); the caller decides whether to try again.
+  bool Delete();
+
  private:
+  // Deletes record `id` of this table (whose image is `image`) after the
+  // records of its children; inside a transaction.
+  int DeleteWithChildren(const RecordId& id);
+  // DeleteWithChildren in a transaction over every table a cascade reaches;
+  // *begin_failed when the transaction could not start.
+  int DeleteInTransaction(const RecordId& id, bool* begin_failed);
+  // The tables a delete of this table's records reaches (this one first).
+  void CascadeTables(std::vector<RelationHandle*>* out);
+  int DeleteRecord(const RecordId& id);
+
   FileHandle* file_ = nullptr;
   std::vector<RelationLink> relations_;
 };
+
+// Shows the busy pointer while a cascade delete runs (the application
+// installs it; null shows nothing).
+void SetBusyIndicator(std::function<void(bool busy)> indicator);
+
+// Undoes every insert still open in any context (what a fatal message runs
+// before the application ends).
+void AbandonAllInserts();
 
 // The handles of every table. `trail`, when given, receives one line per
 // step ("known GOROD", "init KLIENT", "relate GOROD child KLIENT",

@@ -119,6 +119,12 @@ Answer ErrorReporter::Show(MessageId id, const MessageArgs& args) {
     std::fprintf(stderr, "%s: %s\n", m.title.c_str(), m.text.c_str());
   }
   if (m.kind == MessageKind::kFatal) {
+    // A fatal message shown by the cleanup itself does not start it again.
+    if (fatal_cleanup_ && !in_cleanup_) {
+      in_cleanup_ = true;
+      fatal_cleanup_();
+      in_cleanup_ = false;
+    }
     if (fatal_exit_) {
       fatal_exit_();
     } else {

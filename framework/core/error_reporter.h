@@ -106,6 +106,10 @@ class ErrorReporter {
   MessagePresenter* presenter() const { return presenter_; }
   // What ends the process after a fatal message (std::_Exit(1) by default).
   void SetFatalExit(std::function<void()> fatal_exit) { fatal_exit_ = std::move(fatal_exit); }
+  // Runs after a fatal message is closed and before the process ends, so
+  // that nothing half-done is left behind (the table handles undo the
+  // inserts still open). Null removes it.
+  void SetFatalCleanup(std::function<void()> cleanup) { fatal_cleanup_ = std::move(cleanup); }
 
   // Name stack of the current window context.
   void PushName(std::string_view name);
@@ -115,6 +119,8 @@ class ErrorReporter {
  private:
   MessagePresenter* presenter_ = nullptr;
   std::function<void()> fatal_exit_;
+  std::function<void()> fatal_cleanup_;
+  bool in_cleanup_ = false;
 };
 
 // Pushes a procedure name for the life of the scope.

@@ -45,6 +45,10 @@ enum Response : uint8_t {
 struct TableState {
   std::vector<uint8_t> record;  // the record buffer, record-length bytes
   int open_count = 0;           // 0 = closed
+  // What the table handles keep for the table while it is open in this
+  // context (the open table, the record the buffer was read from); it goes
+  // with the context.
+  std::shared_ptr<void> handle;
 };
 
 class WindowContext {

@@ -1,0 +1,374 @@
+// The file store: the tables of the dictionary in ".KST" table files of one
+// directory, reached through the engine's table handles. The only place
+// above the engine that knows the engine.
+//
+// Identities are record numbers (4 bytes, big-endian); positions in a key
+// are the record number followed by the key's value bytes, as the engine
+// positions a handle. A range on a key's leading components is a prefix of
+// the value bytes: the value of each component is exactly as long as its
+// field, so the records of the range are those whose value begins with the
+// range's prefix, and the range starts at the prefix followed by 0x00 bytes
+// and ends at the prefix followed by 0xFF bytes.
+//
+// Every read runs in stream mode, which keeps one access of the file for
+// all its steps, and ends that access (the reader slot) before it returns.
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+
+#include "app/dictionary/table_store.h"
+#include "platform/file.h"
+#include "storage/errors.h"
+#include "storage/key_build.h"
+#include "storage/keys.h"
+#include "storage/lock_area.h"
+#include "storage/table.h"
+
+namespace kel::dict {
+namespace {
+
+constexpr int kReadWriteShared = open_mode::kReadWrite | open_mode::kDenyNone;
+constexpr int kReadOnlyShared = open_mode::kReadOnly | open_mode::kDenyNone;
+
+std::string Be32(uint32_t v) {
+  std::string s(4, '\0');
+  s[0] = char(v >> 24);
+  s[1] = char(v >> 16);
+  s[2] = char(v >> 8);
+  s[3] = char(v);
+  return s;
+}
+
+uint32_t GetBe32(std::string_view s) {
+  if (s.size() < 4) return 0;
+  return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 |
+         uint32_t(uint8_t(s[2])) << 8 | uint32_t(uint8_t(s[3]));
+}
+
+// Runs engine work outside a table operation (counters, key builds) under an
+// error frame; an internal error answers kStoreDamaged.
+template <typename Fn>
+int Guarded(const std::string& name, Fn&& fn) {
+  try {
+    OperationFrame frame(name);
+    return fn();
+  } catch (const InternalError&) {
+    return kStoreDamaged;
+  }
+}
+
+class FileTable : public StoredTable {
+ public:
+  explicit FileTable(TableId id) : id_(id), table_(Decl(id)) {}
+
+  int Open(const std::string& name, bool write) {
+    write_ = write;
+    int rc = table_.Open(name, write ? kReadWriteShared : kReadOnlyShared);
+    if (rc != 0) return rc;
+    // A key whose entries are incomplete would list records wrongly: the
+    // table is usable only after the keys are rebuilt.
+    bool incomplete = false;
+    rc = Guarded(table_.display_name(), [&] {
+      for (size_t k = 0; k < table_.desc().keys.size(); ++k)
+        if (table_.keys()->GetCounter(k).mark != 0) incomplete = true;
+      return 0;
+    });
+    int end = table_.EndOfOperation();
+    if (rc == 0) rc = end;
+    if (rc == 0 && incomplete) rc = kStoreKeysInvalid;
+    if (rc != 0) table_.Close();
+    return rc;
+  }
+
+  TableId table() const override { return id_; }
+  bool write_access() const override { return write_; }
+  Table& engine() { return table_; }
+
+  int Read(const ReadRequest& request, ReadResult* result) override;
+
+  int Get(const RecordId& id, int key, Row* row) override {
+    int rc = table_.GetByPointer(GetBe32(id.bytes));
+    if (rc != 0) return rc;
+    return Take(key, row);
+  }
+
+  int Find(int key, const uint8_t* values, Row* row) override {
+    if (!ValidKey(key)) return kInvalidKeyFile;
+    std::memcpy(table_.record(), values, table_.record_length());
+    int rc = table_.GetByKey(size_t(key));
+    if (rc != 0) return rc;
+    return Take(key, row);
+  }
+
+  int Count(int key, uint64_t* count) override {
+    if (key < 0) return table_.Records(count);
+    if (!ValidKey(key)) return kInvalidKeyFile;
+    return table_.RecordsKey(size_t(key), count);
+  }
+
+  int Add(const uint8_t* image, Row* row) override {
+    std::memcpy(table_.record(), image, table_.record_length());
+    int rc = table_.Add();
+    if (rc != 0) return rc;
+    // Read back: the record as stored (its text through the file's code
+    // page), which later change checks compare with.
+    return Get(RecordId{Be32(table_.Pointer())}, 0, row);
+  }
+
+  int Put(const RecordId& id, const uint8_t* expected, const uint8_t* image,
+          RecordImage* current) override {
+    const uint32_t length = table_.record_length();
+    int rc = table_.Watch();
+    if (rc == 0) rc = table_.GetByPointer(GetBe32(id.bytes));
+    if (rc == kRecordNotFound) return kStoreNotAvailable;
+    if (rc != 0) return rc;
+    if (std::memcmp(table_.record(), expected, length) != 0) {
+      current->assign(table_.record(), table_.record() + length);
+      return kStoreChanged;
+    }
+    std::memcpy(table_.record(), image, length);
+    rc = table_.Put();
+    if (rc == kRecordChangedByAnotherStation) {
+      // Changed between the watched read and the write.
+      if (table_.GetByPointer(GetBe32(id.bytes)) == 0)
+        current->assign(table_.record(), table_.record() + length);
+      return kStoreChanged;
+    }
+    if (rc != 0) return rc;
+    Row stored;
+    rc = Get(id, 0, &stored);
+    if (rc == 0) *current = std::move(stored.record);
+    return rc;
+  }
+
+  int Delete(const RecordId& id) override {
+    int rc = table_.GetByPointer(GetBe32(id.bytes));
+    if (rc == kRecordNotFound) return kStoreNotAvailable;
+    if (rc != 0) return rc;
+    return table_.Delete();
+  }
+
+ private:
+  bool ValidKey(int key) const { return key >= 0 && size_t(key) < table_.desc().keys.size(); }
+
+  std::string ValueOf(int key, const uint8_t* image) {
+    return table_.keys()->Value(size_t(key), image);
+  }
+
+  // The current record of the engine's handle as a row, positioned in `key`.
+  int Take(int key, Row* row) {
+    if (!ValidKey(key)) return kInvalidKeyFile;
+    const uint8_t* image = table_.record();
+    row->id.bytes = Be32(table_.Pointer());
+    row->record.assign(image, image + table_.record_length());
+    row->position.bytes = row->id.bytes + ValueOf(key, image);
+    return 0;
+  }
+
+  // Bytes of the value taken by the first `components` components of a key.
+  size_t PrefixLength(int key, int components) {
+    const auto& all = table_.keys()->components(size_t(key));
+    std::vector<KeyComponent> first(all.begin(), all.begin() + std::min<size_t>(components, all.size()));
+    return table_.desc().ValueLength(first);
+  }
+
+  TableId id_;
+  Table table_;
+  bool write_ = false;
+};
+
+int FileTable::Read(const ReadRequest& request, ReadResult* result) {
+  *result = ReadResult();
+  const int key = request.key;
+  if (!ValidKey(key)) return kInvalidKeyFile;
+  if (!table_.is_open()) return kFileNotOpen;
+  const size_t value_length = table_.desc().ValueLength(table_.keys()->components(size_t(key)));
+  std::string prefix;
+  if (request.range.components > 0) {
+    if (request.range.values.size() < table_.record_length()) return kInvalidRecordDeclaration;
+    prefix = ValueOf(key, request.range.values.data())
+                 .substr(0, PrefixLength(key, request.range.components));
+  }
+  auto low = [&] { return prefix + std::string(value_length - prefix.size(), '\0'); };
+  auto high = [&] { return prefix + std::string(value_length - prefix.size(), '\xFF'); };
+
+  // Where the read starts, as a position of the key.
+  std::string start;
+  bool skip_start = false;
+  bool edge_of_key = false;
+  switch (request.start) {
+    case ReadRequest::Start::kEdge:
+      if (prefix.empty()) edge_of_key = true;
+      else start = request.forward ? Be32(0) + low() : Be32(0xFFFFFFFF) + high();
+      break;
+    case ReadRequest::Start::kAt:
+    case ReadRequest::Start::kAfter:
+      if (request.position.bytes.size() < 4) return kRecordNotFound;
+      start = request.position.bytes;
+      skip_start = request.start == ReadRequest::Start::kAfter;
+      break;
+    case ReadRequest::Start::kValue: {
+      if (request.value.size() < table_.record_length()) return kInvalidRecordDeclaration;
+      std::string v = ValueOf(key, request.value.data());
+      if (!prefix.empty()) {
+        // Inside the range: before it starts at its first record, after it
+        // there is nothing in the direction of the read.
+        if (v < low()) {
+          if (!request.forward) {
+            result->at_end = true;
+            return 0;
+          }
+          v = low();
+        } else if (v > high()) {
+          if (request.forward) {
+            result->at_end = true;
+            return 0;
+          }
+          v = high();
+        }
+      }
+      start = (request.forward ? Be32(0) : Be32(0xFFFFFFFF)) + v;
+      break;
+    }
+  }
+
+  table_.SetStream(true);
+  int rc = edge_of_key ? table_.SetKey(size_t(key)) : table_.ResetKey(size_t(key), start);
+  while (rc == 0) {
+    rc = request.forward ? table_.Next() : table_.Previous();
+    if (rc == kRecordNotAvailable) {
+      rc = 0;
+      result->at_end = true;
+      break;
+    }
+    if (rc != 0) break;
+    const uint8_t* image = table_.record();
+    std::string value = ValueOf(key, image);
+    if (!prefix.empty() && value.compare(0, prefix.size(), prefix) != 0) {
+      result->at_end = true;
+      break;
+    }
+    std::string position = Be32(table_.Pointer()) + value;
+    if (skip_start && position == start) continue;
+    ++result->looked_at;
+    result->resume.bytes = position;
+    if (!request.accept || request.accept(image)) {
+      Row row;
+      row.id.bytes = position.substr(0, 4);
+      row.position.bytes = std::move(position);
+      row.record.assign(image, image + table_.record_length());
+      result->rows.push_back(std::move(row));
+      if (result->rows.size() >= request.want) break;
+    }
+    if (request.budget != 0 && result->looked_at >= request.budget) break;
+  }
+  table_.SetStream(false);
+  int end = table_.EndOfOperation();
+  return rc != 0 ? rc : end;
+}
+
+class FileStore : public TableStore {
+ public:
+  explicit FileStore(std::string directory) : directory_(std::move(directory)) {}
+
+  int Open(TableId id, bool write, std::unique_ptr<StoredTable>* out) override {
+    auto table = std::make_unique<FileTable>(id);
+    int rc = table->Open(NameOf(id), write);
+    if (rc != 0) return rc;
+    *out = std::move(table);
+    return 0;
+  }
+
+  int Create(TableId id) override {
+    // The table is built complete under a name of this process's own, then
+    // given its real name in one step that fails when the name is taken:
+    // of two stations that both found the file missing, only one creates
+    // it, and the other opens what the first one made (possibly already
+    // filled) instead of emptying it.
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path path = fs::absolute(PathOf(id), ec);
+    if (ec) return kInvalidFilename;
+    static std::atomic<uint32_t> serial{0};
+    const std::string staged = path.string() + "." + std::to_string(::getpid()) + "-" +
+                               std::to_string(serial++) + ".new";
+    if (fs::exists(path, ec)) return kStoreExists;
+    Table t(Decl(id));
+    int rc = t.Create(staged);
+    if (rc == 0) {
+      rc = platform::PublishFile(staged, path.string());
+      if (rc == platform::kFileExists) rc = kStoreExists;
+    }
+    if (rc != 0) platform::RemoveFile(staged);
+    return rc;
+  }
+
+  int RebuildKeys(TableId id) override {
+    Table t(Decl(id));
+    int rc = t.Open(NameOf(id), open_mode::kReadWrite | open_mode::kDenyWrite);
+    if (rc != 0) return rc;
+    BuildOptions options;
+    options.full_build = true;
+    bool all_built = false;
+    int code = 0;
+    rc = Guarded(t.display_name(), [&] {
+      code = BuildAllKeys(*t.keys(), t.oem(), options, &all_built);
+      return 0;
+    });
+    if (rc != 0) {
+      // Nothing half-built is committed.
+      Guarded(t.display_name(), [&] {
+        t.store()->Discard();
+        return 0;
+      });
+      t.Close();
+      return rc;
+    }
+    int flush = t.Flush();
+    int close = t.Close();
+    if (code != 0) return code;
+    return flush != 0 ? flush : close;
+  }
+
+  int Begin(const std::vector<StoredTable*>& tables, int timeout_seconds) override {
+    return kUnsupportedDriverFunction;
+  }
+  int Commit() override { return kUnsupportedDriverFunction; }
+  int Rollback() override { return kUnsupportedDriverFunction; }
+
+  std::string ErrorText(int code) const override {
+    if (code == kStoreExists) return "File Already Exists";
+    const char* text = kel::ErrorText(code);
+    if (text && *text) return text;
+    return "Error " + std::to_string(code);
+  }
+
+ private:
+  std::string NameOf(TableId id) const { return PathOf(id); }
+  std::string PathOf(TableId id) const {
+    std::string file = Decl(id).file_name + ".KST";
+    return directory_.empty() ? file : directory_ + "/" + file;
+  }
+
+  std::string directory_;
+};
+
+TableStore* g_installed = nullptr;
+
+}  // namespace
+
+std::unique_ptr<TableStore> MakeFileStore(std::string directory) {
+  return std::make_unique<FileStore>(std::move(directory));
+}
+
+TableStore& Store() {
+  if (g_installed) return *g_installed;
+  static std::unique_ptr<TableStore> cwd_store = MakeFileStore();
+  return *cwd_store;
+}
+
+void InstallStore(TableStore* store) { g_installed = store; }
+
+}  // namespace kel::dict
