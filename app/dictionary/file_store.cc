@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -25,6 +26,7 @@
 #include "storage/keys.h"
 #include "storage/lock_area.h"
 #include "storage/table.h"
+#include "storage/transaction.h"
 
 namespace kel::dict {
 namespace {
@@ -298,8 +300,9 @@ class FileStore : public TableStore {
     Table t(Decl(id));
     int rc = t.Create(staged);
     if (rc == 0) {
-      rc = platform::PublishFile(staged, path.string());
-      if (rc == platform::kFileExists) rc = kStoreExists;
+      rc = platform::RenameNoReplace(staged, path.string());
+      if (rc == EEXIST) rc = kStoreExists;
+      if (rc == 0) rc = platform::SyncParentDirectory(path.string());
     }
     if (rc != 0) platform::RemoveFile(staged);
     return rc;
@@ -332,11 +335,32 @@ class FileStore : public TableStore {
     return flush != 0 ? flush : close;
   }
 
+  // The engine's transaction set: every file of the tables is enlisted
+  // (LOGOUT), which keeps its changes uncommitted and its write access open
+  // until COMMIT or ROLLBACK.
   int Begin(const std::vector<StoredTable*>& tables, int timeout_seconds) override {
-    return kUnsupportedDriverFunction;
+    TransactionSet& set = Transactions();
+    if (set.active() || tables.empty()) return kLogoutAlreadyActive;
+    for (StoredTable* t : tables) {
+      int rc = set.Logout(static_cast<FileTable*>(t)->engine());
+      if (rc != 0) {
+        set.Rollback();
+        return rc;
+      }
+    }
+    framing_ = &static_cast<FileTable*>(tables.front())->engine();
+    return 0;
   }
-  int Commit() override { return kUnsupportedDriverFunction; }
-  int Rollback() override { return kUnsupportedDriverFunction; }
+  int Commit() override {
+    Table* table = framing_;
+    framing_ = nullptr;
+    return table ? Transactions().Commit(*table) : Transactions().Commit();
+  }
+  int Rollback() override {
+    Table* table = framing_;
+    framing_ = nullptr;
+    return table ? Transactions().Rollback(*table) : Transactions().Rollback();
+  }
 
   std::string ErrorText(int code) const override {
     if (code == kStoreExists) return "File Already Exists";
@@ -353,6 +377,7 @@ class FileStore : public TableStore {
   }
 
   std::string directory_;
+  Table* framing_ = nullptr;  // a table of the running transaction
 };
 
 TableStore* g_installed = nullptr;

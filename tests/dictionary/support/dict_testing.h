@@ -115,6 +115,7 @@ class ScriptedStore : public TableStore {
   int fail_adds = 0;                // this many of the next Adds fail
   int fail_put = 0, fail_delete = 0;  // the n-th call fails
   int failure_code = 5;
+  int begin_answer = 0;  // a Begin that answers this (not 0) starts nothing
   int adds = 0, puts = 0, deletes = 0;
   std::vector<bool> opened_for_write;  // every real open
 
@@ -197,6 +198,7 @@ inline int ScriptedStore::Open(TableId table, bool write, std::unique_ptr<Stored
 }
 
 inline int ScriptedStore::Begin(const std::vector<StoredTable*>& tables, int timeout_seconds) {
+  if (begin_answer != 0) return begin_answer;
   std::vector<StoredTable*> inner;
   for (StoredTable* t : tables) inner.push_back(&static_cast<ScriptedTable*>(t)->inner());
   return inner_->Begin(inner, timeout_seconds);
