@@ -9,6 +9,7 @@
 #include "storage/errors.h"
 #include "storage/lock_area.h"
 #include "storage/table_desc.h"
+#include "storage/transaction.h"
 
 namespace kel {
 namespace {
@@ -99,6 +100,9 @@ OpResult Dispatch(Op op, TableHandle& table, const OpArgs& args) { return Dispat
 uint32_t Dispatcher::Bits(const State& s) {
   const Table& t = s.table;
   uint32_t bits = s.own_bits;
+  // A COMMIT or ROLLBACK through any table ends the whole transaction: a
+  // table whose file is no longer enlisted has no transaction open.
+  if ((bits & kBitTransaction) && !Transactions().enlisted(t)) bits &= ~kBitTransaction;
   if (!t.is_open()) return bits;
   bits |= kBitOpen;
   if (t.has_current()) bits |= kBitCurrent;
@@ -221,8 +225,11 @@ OpResult Dispatcher::Call(Op op, TableHandle& h, const OpArgs& a) {
   }
   const uint64_t start_ms = platform::TickCountMs();
 
-  // Damaged-table latch.
   State* s = h.state_.get();
+  // The transaction this handle joined may have ended through another one.
+  if (s && (s->own_bits & kBitTransaction) && !Transactions().enlisted(s->table)) s->own_bits &= ~kBitTransaction;
+
+  // Damaged-table latch.
   const std::string frame_name = s && s->table.is_open() ? s->table.display_name() : h.name();
   OperationFrame frame(frame_name);
   if (s && s->table.latched() != 0 && op != Op::kClose && op != Op::kName) {
@@ -457,6 +464,14 @@ int Dispatcher::Run(Op op, TableHandle& h, const OpArgs& a, OpResult* r) {
       return t.Lock(a.seconds < 0 ? 0 : a.seconds);
     case Op::kUnlock:
       return t.Unlock();
+    // Transactions (transaction.h).
+    case Op::kLogout:
+      return Transactions().Logout(t);
+    case Op::kCommit:
+      return Transactions().Commit(t);
+    case Op::kRollback:
+      return Transactions().Rollback(t);
+
     case Op::kStream:
       t.SetStream(true);
       return 0;

@@ -6,6 +6,7 @@
 #include "storage/dispatch_internal.h"
 #include "storage/errors.h"
 #include "storage/memo.h"
+#include "storage/transaction.h"
 
 namespace kel {
 namespace {
@@ -89,6 +90,16 @@ int Dispatcher::Send(TableHandle& h, std::string_view option, OpResult* r, bool*
   if (option == "REGISTER") {
     r->text = kDriverName;
     *release_state = true;
+    return 0;
+  }
+  if (size_t at = option.find("TCF"); at != std::string_view::npos) {
+    TransactionSet& set = Transactions();
+    r->text = set.control_file();
+    if (at + 3 < option.size() && option[at + 3] == '=') {
+      std::string_view name = option.substr(at + 4);
+      if (name.size() > kMaxControlPath) return kInvalidFilename;
+      set.SetControlFile(name);
+    }
     return 0;
   }
   if (StartsWithNoCase(option, "FULLBUILD")) {

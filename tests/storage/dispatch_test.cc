@@ -4,12 +4,14 @@
 // snapshots, BLOB slices and postponed builds with progress.
 #include <gtest/gtest.h>
 
+#include "platform/file.h"
 #include "storage/dispatch.h"
 #include "storage/errors.h"
 #include "storage/lock_area.h"
 #include "storage/record_kinds.h"
 #include "storage/table.h"
 #include "storage/table_records.h"
+#include "storage/transaction.h"
 #include "support/dispatch_fixture.h"
 
 namespace kel {
@@ -622,6 +624,96 @@ TEST_F(DispatchBuildTest, BuildOfAClosedTableOpensItForTheBuild) {
   EXPECT_EQ(h.state_bits(), 0u);
   ASSERT_EQ(h.Do(Op::kShare).code, 0);
   EXPECT_EQ(h.Do(Op::kRecordsKey, {.key = 1}).number, 50);
+}
+
+
+// ---- transactions ----------------------------------------------------------------------
+
+class DispatchTransactionTest : public test::DispatchFixture {
+ protected:
+  DispatchTransactionTest() {
+    other_.file_name = other_dir_.File("GOROD2");
+    TableHandle a(decl_), b(other_);
+    Fill(a, 2);
+    EXPECT_EQ(b.Do(Op::kCreate).code, 0);
+  }
+  ~DispatchTransactionTest() override {
+    Transactions().Rollback();
+    Transactions().SetControlFile("");
+  }
+  int64_t CountOf(const TableDecl& decl) {
+    TableHandle h(decl);
+    if (!h.Do(Op::kShare, {.mode = kSharedReadOnly}).ok()) return -1;
+    return h.Do(Op::kRecordsFile).number;
+  }
+
+  test::TempDir other_dir_;
+  TableDecl other_ = test::GorodDecl();
+};
+
+TEST_F(DispatchTransactionTest, LogoutCommitAndRollbackOverTwoFiles) {
+  TableHandle a(decl_), b(other_);
+  ASSERT_EQ(a.Do(Op::kShare).code, 0);
+  ASSERT_EQ(b.Do(Op::kShare).code, 0);
+  EXPECT_EQ(a.Do(Op::kCommit).code, 0);  // no transaction: nothing to do
+  ASSERT_EQ(a.Do(Op::kLogout).code, 0);
+  ASSERT_EQ(b.Do(Op::kLogout).code, 0);
+  EXPECT_TRUE(a.state_bits() & kBitTransaction);
+  EXPECT_EQ(a.Do(Op::kLogout).code, kLogoutAlreadyActive);
+  EXPECT_EQ(a.Do(Op::kClose).code, kLogoutAlreadyActive);
+  EXPECT_EQ(a.Do(Op::kBuildDyn, {.key = 0, .text = "GOR:NOM"}).code, kLogoutAlreadyActive);
+  Set(a, 3, "Three");
+  ASSERT_EQ(a.Do(Op::kAdd).code, 0);
+  Set(b, 1, "One");
+  ASSERT_EQ(b.Do(Op::kAdd).code, 0);
+  // ROLLBACK through one table ends the transaction of both.
+  ASSERT_EQ(b.Do(Op::kRollback).code, 0);
+  EXPECT_FALSE(a.state_bits() & kBitTransaction);
+  EXPECT_FALSE(b.state_bits() & kBitTransaction);
+  EXPECT_EQ(a.Do(Op::kRecordsFile).number, 2);
+  EXPECT_EQ(b.Do(Op::kRecordsFile).number, 0);
+  EXPECT_EQ(CountOf(decl_), 2);
+  EXPECT_EQ(CountOf(other_), 0);
+
+  ASSERT_EQ(a.Do(Op::kLogout).code, 0);
+  ASSERT_EQ(b.Do(Op::kLogout).code, 0);
+  ASSERT_EQ(a.Do(Op::kAdd).code, 0);
+  ASSERT_EQ(b.Do(Op::kAdd).code, 0);
+  ASSERT_EQ(a.Do(Op::kCommit).code, 0);
+  EXPECT_FALSE(b.state_bits() & kBitTransaction);
+  EXPECT_EQ(b.Do(Op::kCommit).code, 0);  // already committed through a
+  EXPECT_EQ(CountOf(decl_), 3);
+  EXPECT_EQ(CountOf(other_), 1);
+  // Each directory got its control file.
+  EXPECT_TRUE(platform::PathExists(dir_.File(kControlFileName)));
+  EXPECT_TRUE(platform::PathExists(other_dir_.File(kControlFileName)));
+}
+
+TEST_F(DispatchTransactionTest, TcfOptionNamesTheControlFile) {
+  TableHandle a(decl_), b(other_);
+  EXPECT_EQ(a.Do(Op::kSend, {.text = "TCF"}).text, "");
+  const std::string tcf = dir_.File("ONE.TCF");
+  EXPECT_EQ(a.Do(Op::kSend, {.text = "TCF=" + tcf}).text, "");
+  EXPECT_EQ(b.Do(Op::kSend, {.text = "xTCFx"}).text, tcf);  // one name for the process
+  // A name over 260 characters is refused and changes nothing.
+  OpResult r = a.Do(Op::kSend, {.text = "TCF=/" + std::string(300, 'x')});
+  EXPECT_EQ(r.code, kInvalidFilename);
+  EXPECT_EQ(a.Do(Op::kSend, {.text = "TCF"}).text, tcf);
+  ASSERT_EQ(a.Do(Op::kShare).code, 0);
+  ASSERT_EQ(b.Do(Op::kShare).code, 0);
+  ASSERT_EQ(a.Do(Op::kLogout).code, 0);
+  ASSERT_EQ(b.Do(Op::kLogout).code, 0);
+  Set(a, 3, "Three");
+  ASSERT_EQ(a.Do(Op::kAdd).code, 0);
+  Set(b, 1, "One");
+  ASSERT_EQ(b.Do(Op::kAdd).code, 0);
+  ASSERT_EQ(b.Do(Op::kCommit).code, 0);
+  EXPECT_TRUE(platform::PathExists(tcf));
+  EXPECT_FALSE(platform::PathExists(dir_.File(kControlFileName)));
+  EXPECT_FALSE(platform::PathExists(other_dir_.File(kControlFileName)));
+  // "TCF=" alone returns to the default files.
+  EXPECT_EQ(a.Do(Op::kSend, {.text = "TCF="}).text, tcf);
+  EXPECT_EQ(a.Do(Op::kSend, {.text = "TCF"}).text, "");
 }
 
 }  // namespace
