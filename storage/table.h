@@ -116,11 +116,9 @@ class Table {
   int open_mode() const { return mode_; }
   bool write_access() const { return (mode_ & 0x03) != 0; }
   int latched() const { return latched_; }
-  Store* store() { return file_ ? file_->store.get() : nullptr; }
   // Per memo: the BLOB was changed since its record was read. ADD, APPEND,
   // PUT, DELETE and every fetch clear the marks.
   std::vector<bool>& blob_changed() { return blob_changed_; }
-  TableKeys* keys() { return keys_.get(); }
   // Whether key `key` can be searched: false for a key the table does not
   // have and for a dynamic index that is not built (or the table closed).
   bool key_ready(size_t key) { return keys_ && key < desc_.keys.size() && keys_->StoreOf(key) != nullptr; }
@@ -271,6 +269,12 @@ class Table {
 
  private:
   friend class TransactionSet;
+  friend struct TableInternals;
+
+  // The file's record store and the table's keys: the engine's own, never
+  // reached by the callers of the table's operations (table_internals.h).
+  Store* store() { return file_ ? file_->store.get() : nullptr; }
+  TableKeys* keys() { return keys_.get(); }
 
   // Runs `op` as one operation (frame, latch, end step).
   int Run(bool is_close, const std::function<int()>& op);

@@ -325,7 +325,6 @@ int CmdImport(const Invocation& inv) {
   if (!reader.error().empty()) return fail(reader.error());
 
   // Unique keys: within the input, then against the table.
-  TableKeys* keys = table.keys();
   for (size_t k = 0; k < desc.keys.size(); ++k) {
     const KeyDesc& key = desc.keys[k];
     if (key.dup() || key.dynamic()) continue;
@@ -334,11 +333,8 @@ int CmdImport(const Invocation& inv) {
       const auto* img = reinterpret_cast<const uint8_t*>(p.image.data());
       bool blank = false;
       std::string value;
-      int rc = Guarded([&] {
-        blank = keys->Blank(k, img);
-        if (!blank) value = keys->Value(k, img);
-      });
-      if (rc != 0) return fail("the key values cannot be built (" + InternalErrorText(rc) + ")");
+      int rc = table.KeyValue(k, img, &value, &blank);
+      if (rc != 0) return fail("the key values cannot be built (" + EngineError(rc) + ")");
       if (blank) continue;
       auto [it, fresh] = first_row.emplace(value, p.row);
       if (!fresh)
@@ -410,15 +406,13 @@ int CmdBuild(const Invocation& inv) {
     progress.Update(uint64_t(percent), 100);
     return true;
   };
-  bool all_built = false;
-  int code = 0;
-  int rc = Guarded([&] { code = BuildAllKeys(*table.keys(), table.oem(), options, &all_built); });
+  const int code = table.Build(options);
   progress.Finish();
-  if (rc != 0) {
-    // Nothing half-done is committed after an internal error.
-    Guarded([&] { table.store()->Discard(); });
+  if (code == kFileSystemError) {
+    // Latched by an internal error: nothing half-done was committed.
+    const int internal = LastFileError().code;
     table.Close();
-    *inv.err << "kelstore build: " << rt.Name() << " is damaged (" << InternalErrorText(rc)
+    *inv.err << "kelstore build: " << rt.Name() << " is damaged (" << InternalErrorText(internal)
              << "); run 'kelstore check'\n";
     return kExitFinding;
   }
@@ -426,10 +420,10 @@ int CmdBuild(const Invocation& inv) {
   if (code == kDuplicateKey) {
     for (size_t k = 0; k < desc.keys.size(); ++k) {
       if (desc.keys[k].dynamic()) continue;
-      Counter c;
-      if (Guarded([&] { c = table.keys()->GetCounter(k); }) == 0 && c.mark != 0)
+      uint32_t mark = 0;
+      if (table.KeyMark(k, &mark) == 0 && mark != 0)
         *inv.err << "kelstore build: key " << KeyLabel(desc.keys[k]) << " of " << rt.Name()
-                 << " has duplicate values; record " << c.mark << " and later ones with a repeated value are left out\n";
+                 << " has duplicate values; record " << mark << " and later ones with a repeated value are left out\n";
     }
     status = kExitFinding;
   } else if (code != 0) {

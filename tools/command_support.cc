@@ -105,15 +105,9 @@ int BuildIncompleteKeys(Table& table, const std::function<void(int percent)>& pr
     if (progress) progress(percent);
     return true;
   };
-  bool all_built = false;
-  int code = 0;
-  int rc = Guarded([&] { code = BuildAllKeys(*table.keys(), table.oem(), options, &all_built); });
-  if (rc != 0) {
-    // Nothing half-done is committed after an internal error.
-    Guarded([&] { table.store()->Discard(); });
-    SetLastFileError(rc, kDataCorruptionText);
-    return kFileSystemError;
-  }
+  // A build that is not full starts at each key's mark; an internal error
+  // latches the table (90) and nothing half-done is committed.
+  int code = table.Build(options);
   int flush = table.Flush();
   return code != 0 ? code : flush;
 }

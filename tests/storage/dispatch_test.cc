@@ -10,6 +10,7 @@
 #include "storage/lock_area.h"
 #include "storage/record_kinds.h"
 #include "storage/table.h"
+#include "storage/table_internals.h"
 #include "storage/table_records.h"
 #include "storage/transaction.h"
 #include "support/dispatch_fixture.h"
@@ -199,7 +200,7 @@ TEST_F(DispatchTest, LatchedTableAnswers90UntilClosed) {
     // after it has changed the first key.
     Table t(decl_);
     ASSERT_EQ(t.Open(decl_.file_name, kShared), 0);
-    Store& s = *t.store();
+    Store& s = *TableInternals::StoreOf(t);
     ASSERT_EQ(s.EnterWriteState(), 0);
     s.Delete(s.FindExact(CounterKey(t.table_number(), 1)));
     ASSERT_EQ(s.EndOperation(), 0);

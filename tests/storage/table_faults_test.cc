@@ -10,6 +10,7 @@
 #include "storage/lock_area.h"
 #include "storage/record_kinds.h"
 #include "storage/table.h"
+#include "storage/table_internals.h"
 #include "storage/table_records.h"
 #include "support/process.h"
 #include "support/table_decls.h"
@@ -138,7 +139,7 @@ TEST_F(TableFaultsTest, InternalErrorLatchesUntilClose) {
     ASSERT_EQ(a.Add(), 0);
     // Damage: the counter record of A's second key goes, so an ADD fails
     // after it has changed the first key.
-    Store& s = *a.store();
+    Store& s = *TableInternals::StoreOf(a);
     ASSERT_EQ(s.EnterWriteState(), 0);
     s.Delete(s.FindExact(CounterKey(a.table_number(), 1)));
     ASSERT_EQ(s.EndOperation(), 0);

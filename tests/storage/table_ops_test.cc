@@ -9,6 +9,7 @@
 #include "storage/lock_area.h"
 #include "storage/record_kinds.h"
 #include "storage/table.h"
+#include "storage/table_internals.h"
 #include "storage/table_files.h"
 #include "storage/table_ops.h"
 #include "storage/table_records.h"
@@ -312,10 +313,10 @@ TEST_F(TableOpsTest, CopyToAnotherFileRenumbersTableAndRecords) {
     ASSERT_EQ(t.Open(F("F\\!A"), kRW), 0);
     ASSERT_EQ(t.GetByPointer(3), 0);
     ASSERT_EQ(t.Delete(), 0);
-    Counter c = ReadCounter(*t.store(), t.table_number(), kDataCounterIndex);
-    ASSERT_EQ(t.store()->EnterWriteState(), 0);
+    Counter c = ReadCounter(*TableInternals::StoreOf(t), t.table_number(), kDataCounterIndex);
+    ASSERT_EQ(TableInternals::StoreOf(t)->EnterWriteState(), 0);
     c.mark = 4242;
-    WriteCounter(*t.store(), t.table_number(), kDataCounterIndex, c);
+    WriteCounter(*TableInternals::StoreOf(t), t.table_number(), kDataCounterIndex, c);
     ASSERT_EQ(t.Close(), 0);
   }
   Table t(decl_);
@@ -332,7 +333,7 @@ TEST_F(TableOpsTest, CopyToAnotherFileRenumbersTableAndRecords) {
   PutDecimal(t.record(), 1);
   ASSERT_EQ(t.GetByKey(test::kGorNumKey), 0);
   EXPECT_EQ(GetString(t.record() + test::kGorNom, 50), "City1");
-  EXPECT_EQ(ReadCounter(*t.store(), t.table_number(), kDataCounterIndex).mark, 4242u);
+  EXPECT_EQ(ReadCounter(*TableInternals::StoreOf(t), t.table_number(), kDataCounterIndex).mark, 4242u);
   // A new record gets a number above every copied one.
   PutDecimal(t.record(), 9);
   ASSERT_EQ(t.Add(), 0);
@@ -362,9 +363,9 @@ TEST_F(TableOpsTest, CopyRefusedWhenNumbersWouldRunOut) {
   {
     Table g(decl_);
     ASSERT_EQ(g.Open(F("G\\!X"), kRW), 0);
-    ASSERT_EQ(g.store()->EnterWriteState(), 0);
-    ASSERT_EQ(g.store()->BeginAccess(), 0);
-    g.store()->SetLastNumber(0xFDFFFFFDu);
+    ASSERT_EQ(TableInternals::StoreOf(g)->EnterWriteState(), 0);
+    ASSERT_EQ(TableInternals::StoreOf(g)->BeginAccess(), 0);
+    TableInternals::StoreOf(g)->SetLastNumber(0xFDFFFFFDu);
     ASSERT_EQ(g.Close(), 0);
   }
   Table t(decl_);

@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "storage/lock_area.h"
 #include "storage/table.h"
+#include "storage/table_internals.h"
 #include "support/process.h"
 #include "support/table_decls.h"
 
@@ -81,7 +82,7 @@ TEST_F(TableProcessTest, PutAfterWatchedReadOfChangedRecordAnswers89) {
   ASSERT_EQ(to_parent_.Receive(), 'D');
   PutString(t.record() + test::kGorNom, 50, "Mine");
   EXPECT_EQ(t.Put(), kRecordChangedByAnotherStation);
-  EXPECT_FALSE(t.store()->lock_area().holds(rec_[1]));
+  EXPECT_FALSE(TableInternals::StoreOf(t)->lock_area().holds(rec_[1]));
   EXPECT_EQ(child.Wait(), 0);
   EXPECT_EQ(NameOf(rec_[1]), "Theirs");
   // Without a watch, a PUT after reading again goes through.

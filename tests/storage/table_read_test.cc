@@ -6,6 +6,7 @@
 #include "storage/lock_area.h"
 #include "storage/record_kinds.h"
 #include "storage/table.h"
+#include "storage/table_internals.h"
 #include "storage/table_records.h"
 #include "support/process.h"
 #include "support/table_decls.h"
@@ -192,7 +193,7 @@ TEST_F(TableReadTest, SkipBofEof) {
 
 TEST_F(TableReadTest, KeyEntryWithoutDataRecordIsSteppedOver) {
   Fill({{1, "a"}, {2, "b"}, {3, "c"}});
-  Store& s = *t_.store();
+  Store& s = *TableInternals::StoreOf(t_);
   ASSERT_EQ(s.EnterWriteState(), 0);
   s.Delete(ExactData(s, t_.table_number(), rec_[2]));
   ASSERT_EQ(s.EndOperation(), 0);
@@ -232,15 +233,15 @@ TEST_F(TableReadTest, OneShotRequestsServeOneRead) {
   ASSERT_EQ(t_.GetByPointer(rec_[1]), 0);
   EXPECT_TRUE(t_.flags() & Table::kHeld);
   EXPECT_TRUE(t_.flags() & Table::kWatched);
-  EXPECT_TRUE(t_.store()->lock_area().holds(rec_[1]));
+  EXPECT_TRUE(TableInternals::StoreOf(t_)->lock_area().holds(rec_[1]));
   EXPECT_FALSE(t_.flags() & (Table::kHoldRequested | Table::kWatchRequested));
   ASSERT_EQ(t_.GetByPointer(rec_[2]), 0);  // releases the first, holds nothing
-  EXPECT_FALSE(t_.store()->lock_area().holds(rec_[1]));
+  EXPECT_FALSE(TableInternals::StoreOf(t_)->lock_area().holds(rec_[1]));
   EXPECT_FALSE(t_.flags() & (Table::kHeld | Table::kWatched));
   ASSERT_EQ(t_.Hold(), 0);
   ASSERT_EQ(t_.GetByPointer(rec_[2]), 0);
   ASSERT_EQ(t_.Release(), 0);
-  EXPECT_FALSE(t_.store()->lock_area().holds(rec_[2]));
+  EXPECT_FALSE(TableInternals::StoreOf(t_)->lock_area().holds(rec_[2]));
   // A second handle of the process cannot hold what the first holds.
   Table other(decl_);
   ASSERT_EQ(other.Open(path_, kRW), 0);

@@ -6,6 +6,7 @@
 #include "storage/lock_area.h"
 #include "storage/record_kinds.h"
 #include "storage/table.h"
+#include "storage/table_internals.h"
 #include "storage/table_records.h"
 #include "support/process.h"
 #include "support/table_decls.h"
@@ -40,7 +41,7 @@ class TableWriteTest : public ::testing::Test {
   // Record numbers of key k's entries in key order.
   std::vector<uint32_t> Entries(size_t k) {
     std::vector<uint32_t> out;
-    TableKeys& keys = *t_->keys();
+    TableKeys& keys = *TableInternals::KeysOf(*t_);
     std::string at;
     for (RecordPtr r = keys.FirstEntry(k); r; r = keys.EntryAfter(k, at)) {
       at.assign(r->key());
@@ -70,7 +71,7 @@ TEST_F(TableWriteTest, AddMaintainsKeysAndCount) {
   EXPECT_EQ(Entries(test::kGorNumKey), (std::vector<uint32_t>{moskva, omsk}));
   EXPECT_EQ(Entries(test::kGorNomKey), (std::vector<uint32_t>{moskva, omsk}));
   // Stored in the OEM code page, read back in ANSI.
-  RecordPtr stored = ExactData(*t_->store(), t_->table_number(), moskva);
+  RecordPtr stored = ExactData(*TableInternals::StoreOf(*t_), t_->table_number(), moskva);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->data().substr(4, 6), "\x8C\xAE\xE1\xAA\xA2\xA0");
   ASSERT_EQ(t_->GetByPointer(moskva), 0);
@@ -80,12 +81,12 @@ TEST_F(TableWriteTest, AddMaintainsKeysAndCount) {
 TEST_F(TableWriteTest, DuplicateAddAddsNothingAndBurnsTheNumber) {
   ASSERT_EQ(AddCity(1, "A"), 0);
   uint32_t first = t_->Pointer();
-  auto store_before = t_->store()->header().last_number;
+  auto store_before = TableInternals::StoreOf(*t_)->header().last_number;
   ASSERT_EQ(AddCity(1, "B"), kDuplicateKey);
   EXPECT_EQ(Count(), 1u);
   EXPECT_EQ(Entries(test::kGorNomKey), std::vector<uint32_t>{first});
   EXPECT_EQ(t_->Pointer(), first);  // the handle's current record is unchanged
-  EXPECT_EQ(t_->store()->header().last_number, store_before + 1);
+  EXPECT_EQ(TableInternals::StoreOf(*t_)->header().last_number, store_before + 1);
   ASSERT_EQ(AddCity(2, "B"), 0);
   EXPECT_EQ(t_->Pointer(), first + 2);
 }
@@ -120,7 +121,7 @@ TEST_F(TableWriteTest, PutChangesKeysOrRefusesWithEverythingKept) {
   EXPECT_EQ(GetString(t_->record() + test::kGorNom, 50), "0 first");
   EXPECT_EQ(GetDecimal(t_->record()), 2u);
   // The PUT did not keep the record's hold byte.
-  EXPECT_FALSE(t_->store()->lock_area().holds(b));
+  EXPECT_FALSE(TableInternals::StoreOf(*t_)->lock_area().holds(b));
 }
 
 TEST_F(TableWriteTest, WritesWithoutCurrentRecordAnswer33) {
@@ -156,14 +157,14 @@ TEST_F(TableWriteTest, AppendLeavesKeysForBuild) {
   uint32_t r = t_->Pointer();
   EXPECT_EQ(Count(), 1u);
   EXPECT_TRUE(Entries(test::kGorNumKey).empty());
-  EXPECT_EQ(t_->keys()->GetCounter(test::kGorNumKey).mark, r);
+  EXPECT_EQ(TableInternals::KeysOf(*t_)->GetCounter(test::kGorNumKey).mark, r);
   ASSERT_EQ(t_->GetByPointer(r), 0);
   EXPECT_EQ(GetDecimal(t_->record()), 5u);
 }
 
 TEST_F(TableWriteTest, AddWithoutDataCounterAnswers5AndLeavesNothing) {
   ASSERT_EQ(AddCity(1, "A"), 0);
-  Store& s = *t_->store();
+  Store& s = *TableInternals::StoreOf(*t_);
   ASSERT_EQ(s.EnterWriteState(), 0);
   s.Delete(s.FindExact(CounterKey(t_->table_number(), kDataCounterIndex)));
   ASSERT_EQ(s.EndOperation(), 0);
@@ -198,17 +199,17 @@ TEST_F(TableWriteTest, MemosFollowTheRecordUnlessSkipped) {
   ASSERT_EQ(t_->GetByPointer(r), 0);
   EXPECT_EQ(t_->memos()[0].substr(0, 11), "FIRST notes");
   ASSERT_EQ(t_->Delete(), 0);
-  RecordPtr chunk = t_->store()->FindNext(MemoRecordPrefix(t_->table_number(), r));
+  RecordPtr chunk = TableInternals::StoreOf(*t_)->FindNext(MemoRecordPrefix(t_->table_number(), r));
   EXPECT_TRUE(!chunk || chunk->key().substr(0, 9) != MemoRecordPrefix(t_->table_number(), r));
 }
 
 TEST_F(TableWriteTest, StreamModeDefersCommitsUntilFlush) {
   t_->SetStream(true);
   for (uint32_t i = 1; i <= 50; ++i) ASSERT_EQ(AddCity(i, "S" + std::to_string(i)), 0);
-  EXPECT_TRUE(t_->store()->has_uncommitted_changes());
+  EXPECT_TRUE(TableInternals::StoreOf(*t_)->has_uncommitted_changes());
   ASSERT_EQ(t_->Flush(), 0);
   EXPECT_FALSE(t_->stream());
-  EXPECT_FALSE(t_->store()->has_uncommitted_changes());
+  EXPECT_FALSE(TableInternals::StoreOf(*t_)->has_uncommitted_changes());
   // Many modified pages commit on their own.
   t_->SetStream(true);
   std::string big(40, 'n');
@@ -216,8 +217,8 @@ TEST_F(TableWriteTest, StreamModeDefersCommitsUntilFlush) {
   bool committed = false;
   for (uint32_t i = 51; i <= 5000 && !committed; ++i) {
     ASSERT_EQ(AddCity(i, big + std::to_string(i)), 0);
-    committed = !t_->store()->has_uncommitted_changes();
-    if (!committed) most_pages = std::max(most_pages, t_->store()->modified_page_count());
+    committed = !TableInternals::StoreOf(*t_)->has_uncommitted_changes();
+    if (!committed) most_pages = std::max(most_pages, TableInternals::StoreOf(*t_)->modified_page_count());
   }
   EXPECT_TRUE(committed);
   EXPECT_LT(most_pages, Table::kStreamPages);
@@ -229,9 +230,9 @@ TEST_F(TableWriteTest, StreamModeCommitsAfter5000Operations) {
   ASSERT_EQ(AddCity(1, "A"), 0);
   uint32_t r = t_->Pointer();
   for (uint32_t i = 1; i < Table::kStreamOperations; ++i) ASSERT_EQ(t_->GetByPointer(r), 0);
-  EXPECT_TRUE(t_->store()->has_uncommitted_changes());
+  EXPECT_TRUE(TableInternals::StoreOf(*t_)->has_uncommitted_changes());
   ASSERT_EQ(t_->GetByPointer(r), 0);
-  EXPECT_FALSE(t_->store()->has_uncommitted_changes());
+  EXPECT_FALSE(TableInternals::StoreOf(*t_)->has_uncommitted_changes());
   EXPECT_TRUE(t_->stream());
 }
 
@@ -241,15 +242,15 @@ TEST_F(TableWriteTest, EndOfViewLeavesStreamModeAlone) {
   ASSERT_EQ(t_->InView(), 0);
   ASSERT_EQ(AddCity(2, "B"), 0);
   ASSERT_EQ(t_->EndView(), 0);
-  EXPECT_TRUE(t_->store()->has_uncommitted_changes());
+  EXPECT_TRUE(TableInternals::StoreOf(*t_)->has_uncommitted_changes());
   ASSERT_EQ(t_->Flush(), 0);
-  EXPECT_FALSE(t_->store()->has_uncommitted_changes());
+  EXPECT_FALSE(TableInternals::StoreOf(*t_)->has_uncommitted_changes());
 }
 
 TEST_F(TableWriteTest, HandlesOfOneFileShareUncommittedChanges) {
   Table other(decl_);
   ASSERT_EQ(other.Open(path_, kRW), 0);
-  EXPECT_EQ(other.store(), t_->store());
+  EXPECT_EQ(TableInternals::StoreOf(other), TableInternals::StoreOf(*t_));
   t_->SetStream(true);
   other.SetStream(true);
   ASSERT_EQ(AddCity(1, "A"), 0);
@@ -262,7 +263,7 @@ TEST_F(TableWriteTest, HandlesOfOneFileShareUncommittedChanges) {
     PutString(h.record() + 4, 50, "N" + std::to_string(i));
     ASSERT_EQ(h.Add(), 0);
   }
-  EXPECT_GE(t_->store()->CheckTree(), 199u);  // raises when out of order
+  EXPECT_GE(TableInternals::StoreOf(*t_)->CheckTree(), 199u);  // raises when out of order
   EXPECT_EQ(other.Close(), 0);
   EXPECT_EQ(Count(), 199u);
 }
