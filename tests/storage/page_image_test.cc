@@ -265,8 +265,7 @@ namespace {
 // (fuzz/make_container_seeds.py); the builder here must produce the very
 // same bytes from the parsed records.
 TEST(PageImageTest, BuilderMatchesAnIndependentEncoder) {
-  std::filesystem::path dir =
-      std::filesystem::path(__FILE__).parent_path() / "../../fuzz/corpus/container_fuzz";
+  std::filesystem::path dir = std::filesystem::path(KEL_SOURCE_DIR) / "fuzz/corpus/container_fuzz";
   for (const char* name : {"page_leaf", "page_compressed", "page_shared_prefix", "page_inner"}) {
     SCOPED_TRACE(name);
     std::ifstream in(dir / name, std::ios::binary);
