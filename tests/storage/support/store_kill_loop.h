@@ -131,6 +131,13 @@ inline std::string RunKillLoop(const std::string& path, int rounds, uint32_t see
                                uint32_t* commits) {
   std::mt19937 rng(seed);
   uint32_t acked = *commits;
+  // The file exists before the first writer starts: a writer killed before
+  // its create came through would leave the readers nothing to open.
+  if (std::unique_ptr<Store> s = KillLoopOpen(path, true)) {
+    s.reset();
+  } else {
+    return "cannot create " + path;
+  }
   for (int round = 0; round < rounds; round++) {
     int fds[2];
     if (::pipe(fds) != 0) return "pipe failed";
