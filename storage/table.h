@@ -119,6 +119,11 @@ class Table {
   // Per memo: the BLOB was changed since its record was read. ADD, APPEND,
   // PUT, DELETE and every fetch clear the marks.
   std::vector<bool>& blob_changed() { return blob_changed_; }
+  // The components of key `key` in use: the declared ones, or a dynamic
+  // index's own once an index string set them.
+  const std::vector<KeyComponent>& key_components(size_t key) const {
+    return keys_ ? keys_->components(key) : desc_.keys[key].components;
+  }
   // Whether key `key` can be searched: false for a key the table does not
   // have and for a dynamic index that is not built (or the table closed).
   bool key_ready(size_t key) { return keys_ && key < desc_.keys.size() && keys_->StoreOf(key) != nullptr; }

@@ -72,11 +72,12 @@ class FileTable : public StoredTable {
     // A key whose entries are incomplete would list records wrongly: the
     // table is usable only after the keys are rebuilt.
     bool incomplete = false;
-    rc = Guarded(table_.display_name(), [&] {
-      for (size_t k = 0; k < table_.desc().keys.size(); ++k)
-        if (table_.keys()->GetCounter(k).mark != 0) incomplete = true;
-      return 0;
-    });
+    for (size_t k = 0; k < table_.desc().keys.size() && rc == 0; ++k) {
+      if (table_.desc().keys[k].dynamic()) continue;
+      uint32_t mark = 0;
+      rc = table_.KeyMark(k, &mark);
+      if (mark != 0) incomplete = true;
+    }
     int end = table_.EndOfOperation();
     if (rc == 0) rc = end;
     if (rc == 0 && incomplete) rc = kStoreKeysInvalid;
@@ -156,7 +157,10 @@ class FileTable : public StoredTable {
   bool ValidKey(int key) const { return key >= 0 && size_t(key) < table_.desc().keys.size(); }
 
   std::string ValueOf(int key, const uint8_t* image) {
-    return table_.keys()->Value(size_t(key), image);
+    std::string value;
+    bool blank = false;
+    table_.KeyValue(size_t(key), image, &value, &blank);
+    return value;
   }
 
   // The current record of the engine's handle as a row, positioned in `key`.
@@ -171,7 +175,7 @@ class FileTable : public StoredTable {
 
   // Bytes of the value taken by the first `components` components of a key.
   size_t PrefixLength(int key, int components) {
-    const auto& all = table_.keys()->components(size_t(key));
+    const auto& all = table_.key_components(size_t(key));
     std::vector<KeyComponent> first(all.begin(), all.begin() + std::min<size_t>(components, all.size()));
     return table_.desc().ValueLength(first);
   }
@@ -186,7 +190,7 @@ int FileTable::Read(const ReadRequest& request, ReadResult* result) {
   const int key = request.key;
   if (!ValidKey(key)) return kInvalidKeyFile;
   if (!table_.is_open()) return kFileNotOpen;
-  const size_t value_length = table_.desc().ValueLength(table_.keys()->components(size_t(key)));
+  const size_t value_length = table_.desc().ValueLength(table_.key_components(size_t(key)));
   std::string prefix;
   if (request.range.components > 0) {
     if (request.range.values.size() < table_.record_length()) return kInvalidRecordDeclaration;
@@ -314,20 +318,12 @@ class FileStore : public TableStore {
     if (rc != 0) return rc;
     BuildOptions options;
     options.full_build = true;
-    bool all_built = false;
-    int code = 0;
-    rc = Guarded(t.display_name(), [&] {
-      code = BuildAllKeys(*t.keys(), t.oem(), options, &all_built);
-      return 0;
-    });
-    if (rc != 0) {
-      // Nothing half-built is committed.
-      Guarded(t.display_name(), [&] {
-        t.store()->Discard();
-        return 0;
-      });
+    // An internal error latches the table (90): nothing half-built is
+    // committed.
+    int code = t.Build(options);
+    if (code == kFileSystemError) {
       t.Close();
-      return rc;
+      return kStoreDamaged;
     }
     int flush = t.Flush();
     int close = t.Close();
