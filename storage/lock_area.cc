@@ -253,6 +253,18 @@ int LockArea::LockAccess(bool read_state) {
   }
 }
 
+int LockArea::TryLockWriterAccess() {
+  if (sharing_ != SharingClass::kShared || access_lock_ == kWriter) return 0;
+  if (access_lock_ != kNone) return kLockViolation;  // a reader slot: not the writer's access
+  if (writer_uses_ == 0 && file_ != nullptr) {
+    int rc = TryExclusive(kWriterByte, 1);
+    if (rc != 0) return rc;
+  }
+  writer_uses_ |= kWriterForAccess;
+  access_lock_ = kWriter;
+  return 0;
+}
+
 void LockArea::UnlockAccess() {
   if (access_lock_ == kNone) return;
   const int held = access_lock_;

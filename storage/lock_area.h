@@ -125,6 +125,10 @@ class LockArea {
   // elsewhere (a file system without byte locks), which waiting would not
   // cure.
   int LockAccess(bool read_state);
+  // The write-state access lock in one attempt: 0 (also when held already,
+  // or for a file not shared), kLockViolation (33) while another process
+  // writes, or the error of the lock call.
+  int TryLockWriterAccess();
   void UnlockAccess();
   bool access_locked() const { return access_lock_ != kNone; }
 

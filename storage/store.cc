@@ -18,6 +18,7 @@ LockArea& Store::lock_area() { return *impl_->locks_; }
 SharingClass Store::sharing() const { return impl_->sharing_; }
 
 int Store::BeginAccess() { return impl_->BeginAccess(); }
+int Store::TryBeginWriteAccess() { return impl_->TryBeginWriteAccess(); }
 void Store::EndAccess() { impl_->EndAccess(); }
 bool Store::access_open() const { return impl_->access_open_; }
 bool Store::read_state() const { return impl_->read_state_; }

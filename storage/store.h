@@ -105,6 +105,11 @@ class Store {
   // 0; 1 when the file is not a table file; or an I/O error code of a
   // recovery that could not be written (the next access tries again).
   int BeginAccess();
+  // In write state, the access of a writer without waiting for another
+  // process that writes: 0, 1 (not a table file), 33 while another process
+  // holds the writer's access (nothing is then locked or read), or an
+  // error.
+  int TryBeginWriteAccess();
   void EndAccess();
   bool access_open() const;
 

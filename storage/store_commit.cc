@@ -155,6 +155,19 @@ void StoreImpl::EndAccess() {
   access_open_ = false;
 }
 
+int StoreImpl::TryBeginWriteAccess() {
+  if (read_state_) {
+    int rc = EnterWriteState();
+    if (rc != 0) return rc;
+  }
+  if (!access_open_ && !in_memory_ && shared()) {
+    // The writer byte first, without waiting; BeginAccess then finds it held.
+    int rc = locks_->TryLockWriterAccess();
+    if (rc != 0) return rc;
+  }
+  return BeginAccess();
+}
+
 int StoreImpl::EnterWriteState() {
   if (in_memory_ || !read_state_) {
     read_state_ = false;

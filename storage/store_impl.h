@@ -177,6 +177,7 @@ class StoreImpl : public PageMover {
 
   // ---- access, states --------------------------------------------------------
   int BeginAccess();
+  int TryBeginWriteAccess();
   void EndAccess();
   int EnterWriteState();
   int EndOperation();

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/ofd_lock.h"
 #include "storage/errors.h"
 #include "storage/lock_area.h"
 #include "storage/record_kinds.h"
@@ -367,6 +368,24 @@ int Table::GiveWay() {
   int rc = s.EndOperation();
   if (rc != 0 && changed) ReleaseCurrent();
   return rc;
+}
+
+int Table::BeginWrite(int seconds, const std::function<void(uint64_t)>& waiting) {
+  return Run(false, [&]() -> int {
+    int rc = CheckWrite();
+    if (rc != 0) return rc;
+    Store& s = *store();
+    const uint64_t start = platform::TickCountMs();
+    for (;;) {
+      rc = s.TryBeginWriteAccess();
+      if (rc == 1) return kInvalidDataFile;
+      if (rc != platform::kLockViolation) return rc;
+      const uint64_t waited = platform::TickCountMs() - start;
+      if (waiting) waiting(waited);
+      if (seconds >= 0 && waited >= uint64_t(seconds) * 1000) return kFileAlreadyLocked;
+      ::usleep(kWriteWaitPauseMs * 1000);
+    }
+  });
 }
 
 int Table::Unlock() {

@@ -219,6 +219,15 @@ class Table {
   static constexpr int kLockWaitPauseMs = 20;   // without a limit
   int Unlock();
   bool locked() const { return locked_; }
+  // Takes the writer's access of the file now, waiting for another process
+  // that writes for at most `seconds` (kNoLimit: as long as it takes) and
+  // telling `waiting` the time waited so far after every attempt that
+  // failed. 0, 32 when the time ran out (nothing held then), 5 without
+  // write access, or an error. The access stays open while the file is
+  // enlisted in a transaction (LOGOUT), and while stream mode defers the
+  // end step; otherwise the end of this operation ends it again.
+  int BeginWrite(int seconds, const std::function<void(uint64_t waited_ms)>& waiting = {});
+  static constexpr int kWriteWaitPauseMs = 50;
   int Flush();
   // The end-of-operation step; 0 for a closed table.
   int EndOfOperation();

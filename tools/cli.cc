@@ -75,8 +75,8 @@ const std::vector<CommandInfo>& Commands() {
        "Order: the first key (default), the key named by --key (label, e.g.\n"
        "GOR:NOM_KEY, or its number from 1), or record order with\n"
        "--record-order. The file is opened read-only.\n"},
-      {"import", CmdImport, 2, 2, {"--password", "--format"}, {"--no-header"},
-       "kelstore import FILE[\\!TABLE] INPUT [--format csv|tsv] [--no-header]",
+      {"import", CmdImport, 2, 2, {"--password", "--format", "--wait"}, {"--no-header"},
+       "kelstore import FILE[\\!TABLE] INPUT [--format csv|tsv] [--no-header] [--wait SECONDS]",
        "Adds the rows of INPUT (UTF-8 CSV, or TSV by --format or the .tsv\n"
        "extension) to the table, with the table's stored definition. The first\n"
        "row names the columns (every field once, in any order) unless\n"
@@ -84,18 +84,31 @@ const std::vector<CommandInfo>& Commands() {
        "Every row is checked before any is added: the number of columns, each\n"
        "value against its field, and unique keys against the other rows and\n"
        "the table. A bad row stops the import with its row number and leaves\n"
-       "the table unchanged (exit status 1). Rows are added in stream mode.\n"},
-      {"build", CmdBuild, 1, 1, {"--password"}, {},
-       "kelstore build FILE[\\!TABLE] [--password PW]",
+       "the table unchanged (exit status 1).\n"
+       "The file may be open in the application or in other kelstore runs at\n"
+       "the same time: the rows are added as one transaction, all or none,\n"
+       "when it is this import's turn to write. More than 1000 rows are\n"
+       "appended and the keys built afterwards when no other process has the\n"
+       "file open for writing.\n"
+       "--wait SECONDS: how long to wait for other processes that keep the\n"
+       "file busy (default 60; 0 does not wait). The wait is announced after a\n"
+       "second.\n"},
+      {"build", CmdBuild, 1, 1, {"--password", "--wait"}, {},
+       "kelstore build FILE[\\!TABLE] [--password PW] [--wait SECONDS]",
        "Rebuilds every key of the table (a full build) with a progress bar on\n"
-       "a terminal. Exit status 1 when a unique key finds duplicate values.\n"},
-      {"demo", CmdDemo, 1, 1, {"--orders"}, {},
-       "kelstore demo DIR [--orders N]",
+       "a terminal. Exit status 1 when a unique key finds duplicate values.\n"
+       "Other processes may keep reading the file meanwhile, but not write:\n"
+       "the build waits until no other process has it open for writing.\n"
+       "--wait SECONDS: how long to wait for that (default 60).\n"},
+      {"demo", CmdDemo, 1, 1, {"--orders", "--wait"}, {},
+       "kelstore demo DIR [--orders N] [--wait SECONDS]",
        "Creates the seven tables of the application (GOROD.KST, KLIENT.KST,\n"
        "FIRMA.KST, PEREVOZ.KST, AVTO.KST, KUZOV.KST, RABOTA.KST) in DIR with\n"
        "demo data: cities, customers, carrier firms with their transport units\n"
        "in every state, vehicle models, body types, and N orders (default 200),\n"
-       "current and archived. Existing tables in DIR are replaced.\n"},
+       "current and archived. DIR is created when missing (with its parents).\n"
+       "Existing tables in DIR are replaced, each once no other process has it\n"
+       "open for writing (--wait SECONDS, default 60).\n"},
   };
   return commands;
 }

@@ -14,6 +14,7 @@
 #include "storage/record_kinds.h"
 #include "storage/table.h"
 #include "storage/table_records.h"
+#include "storage/transaction.h"
 #include "tools/cli.h"
 #include "tools/columns.h"
 #include "tools/command_support.h"
@@ -24,8 +25,11 @@ namespace kel::tool {
 namespace {
 
 constexpr int kReadShared = open_mode::kReadOnly | open_mode::kDenyNone;
-// Import and build keep other writers out while they run, so what was
-// checked stays true until it is written.
+// Import shares the file with the stations; its writes go through the
+// writer's access like theirs.
+constexpr int kWriteShared = open_mode::kReadWrite | open_mode::kDenyNone;
+// A build, and the bulk path of a large import (APPEND, then the keys built
+// from it), keep other writers out while the keys are incomplete.
 constexpr int kWriteDenyWrite = open_mode::kReadWrite | open_mode::kDenyWrite;
 
 std::string Lower(std::string s) {
@@ -128,14 +132,30 @@ int FindKey(const TableDesc& desc, const std::string& name) {
 
 std::string KeyLabel(const KeyDesc& k) { return AnsiToUtf8(k.label.empty() ? k.external_name : k.label); }
 
-int OpenTable(const Invocation& inv, Table& table, const ResolvedTable& rt, int mode) {
-  int rc = table.Open(rt.Name(), mode);
-  if (rc == 0) return 0;
+// The message and exit status of an open that failed.
+int OpenFailed(const Invocation& inv, const ResolvedTable& rt, int rc, const Waiter* waiter) {
   std::string what = EngineError(rc);
-  if (rc == kAccessDenied) what += ": the file is in use, or not writable";
+  if (rc == kAccessDenied) {
+    if (waiter && MayWrite(rt.path)) {
+      what += ": still in use by another process after " + std::to_string(waiter->limit()) + " s";
+    } else {
+      what += waiter ? ": the file is not writable" : ": the file is in use, or not readable";
+    }
+  }
   if (rc == kInvalidDataFile && inv.Get("--password").empty()) what += "; if the file is enciphered, give --password";
   *inv.err << "kelstore " << inv.command << ": cannot open " << rt.Name() << ": " << what << "\n";
   return OpenErrorStatus(rc);
+}
+
+int OpenTable(const Invocation& inv, Table& table, const ResolvedTable& rt, int mode) {
+  int rc = table.Open(rt.Name(), mode);
+  return rc == 0 ? 0 : OpenFailed(inv, rt, rc, nullptr);
+}
+
+// Opens for writing, waiting while other processes keep the file from it.
+int OpenTableWaiting(const Invocation& inv, Table& table, const ResolvedTable& rt, int mode, Waiter& waiter) {
+  int rc = OpenWaiting(table, rt, mode, waiter);
+  return rc == 0 ? 0 : OpenFailed(inv, rt, rc, &waiter);
 }
 
 }  // namespace
@@ -262,15 +282,20 @@ int CmdImport(const Invocation& inv) {
     *inv.err << "kelstore import: cannot read " << input_name << "\n";
     return kExitMisuse;
   }
+  int wait_seconds = 0;
+  if (int st = WaitOption(inv, &wait_seconds)) return st;
   ResolvedTable rt;
   if (int st = ResolveTable(inv, inv.operands[0], &rt)) return st;
+  Waiter waiter(inv, rt.Name(), wait_seconds);
   TableDecl decl;
   decl.owner = inv.Get("--password");
   Table table(decl);
-  if (int st = OpenTable(inv, table, rt, kWriteDenyWrite)) return st;
-  const TableDesc& desc = table.desc();
+  if (int st = OpenTableWaiting(inv, table, rt, kWriteShared, waiter)) return st;
+  const TableDesc desc = table.desc();
   const std::vector<TextColumn> cols = TextColumns(desc);
+  TransactionSet& transaction = Transactions();
   const auto fail = [&](const std::string& what) {
+    if (transaction.enlisted(table)) transaction.Rollback(table);
     *inv.err << "kelstore import: " << input_name << ", " << what << "; nothing was imported\n";
     table.Close();
     return kExitFinding;
@@ -324,7 +349,7 @@ int CmdImport(const Invocation& inv) {
   }
   if (!reader.error().empty()) return fail(reader.error());
 
-  // Unique keys: within the input, then against the table.
+  // Unique keys within the input.
   for (size_t k = 0; k < desc.keys.size(); ++k) {
     const KeyDesc& key = desc.keys[k];
     if (key.dup() || key.dynamic()) continue;
@@ -342,6 +367,31 @@ int CmdImport(const Invocation& inv) {
                     " repeats row " + std::to_string(it->second));
     }
   }
+
+  // A large import appends and builds the keys afterwards (kBulkRecords),
+  // which needs the file to itself: it is taken only when nobody else has
+  // the file open for writing. Otherwise, and for every other import, the
+  // rows go in as one transaction: the check against the table and every
+  // ADD run under one writer's access, so nothing another station adds
+  // meanwhile slips in between, and the rows are committed together or
+  // not at all.
+  bool bulk = false;
+  if (rows.size() > kBulkRecords) {
+    table.Close();
+    bulk = table.Open(rt.Name(), kWriteDenyWrite) == 0;
+    if (!bulk) {
+      if (int st = OpenTableWaiting(inv, table, rt, kWriteShared, waiter)) return st;
+    }
+  }
+  if (!bulk) {
+    int rc = transaction.Logout(table);
+    if (rc == 0) rc = table.BeginWrite(waiter.seconds_left(), [&](uint64_t) { waiter.StillWaiting(); });
+    if (rc == kFileAlreadyLocked)
+      return fail("another process kept writing to " + rt.Name() + " for " + std::to_string(waiter.limit()) + " s");
+    if (rc != 0) return fail("cannot write to " + rt.Name() + ": " + EngineError(rc));
+  }
+
+  // Unique keys against the table.
   for (size_t i = 0; i < rows.size(); ++i) {
     std::memcpy(table.record(), rows[i].image.data(), desc.record_length);
     for (size_t k = 0; k < desc.keys.size(); ++k) {
@@ -356,29 +406,50 @@ int CmdImport(const Invocation& inv) {
     if (i % 1024 == 0) progress.Update(i, 3 * rows.size());
   }
 
-  // Add in stream mode: many adds share one commit. A large import appends
-  // and builds the keys afterwards (see kBulkRecords).
-  const bool bulk = rows.size() > kBulkRecords;
+  if (!bulk) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+      std::memcpy(table.record(), rows[i].image.data(), desc.record_length);
+      table.memos() = rows[i].memos;
+      int rc = table.Add();
+      if (rc != 0) {
+        progress.Finish();
+        return fail("adding row " + std::to_string(rows[i].row) + " failed: " + EngineError(rc));
+      }
+      if (i % 1024 == 0) progress.Update(rows.size() + i, 2 * rows.size());
+    }
+    int rc = transaction.Commit(table);
+    progress.Finish();
+    if (rc != 0) return fail("committing the rows failed: " + EngineError(rc));
+    rc = table.Close();
+    if (rc != 0) {
+      *inv.err << "kelstore import: closing " << rt.Name() << " failed: " << EngineError(rc) << "\n";
+      return kExitFinding;
+    }
+    *inv.err << "imported " << rows.size() << (rows.size() == 1 ? " row" : " rows") << " into " << rt.Name() << "\n";
+    return kExitOk;
+  }
+
+  // The bulk path: APPEND in stream mode (many share one commit), then the
+  // keys built from the first appended record on.
   table.SetStream(true);
   for (size_t i = 0; i < rows.size(); ++i) {
     std::memcpy(table.record(), rows[i].image.data(), desc.record_length);
     table.memos() = rows[i].memos;
-    int rc = bulk ? table.Append() : table.Add();
+    int rc = table.Append();
     if (rc != 0) {
       progress.Finish();
       table.SetStream(false);
       table.Flush();
       table.Close();
       *inv.err << "kelstore import: adding row " << rows[i].row << " failed: " << EngineError(rc) << "; " << i
-               << " rows before it were added" << (bulk ? " (run 'kelstore build' to complete the keys)" : "")
-               << "\n";
+               << " rows before it were added (run 'kelstore build' to complete the keys)\n";
       return kExitFinding;
     }
     if (i % 1024 == 0) progress.Update(rows.size() + i, 3 * rows.size());
   }
   table.SetStream(false);
   int rc = table.Flush();
-  if (rc == 0 && bulk)
+  if (rc == 0)
     rc = BuildIncompleteKeys(table, [&](int percent) { progress.Update(2 * rows.size() + rows.size() * percent / 100, 3 * rows.size()); });
   progress.Finish();
   int close_rc = table.Close();
@@ -392,12 +463,15 @@ int CmdImport(const Invocation& inv) {
 }
 
 int CmdBuild(const Invocation& inv) {
+  int wait_seconds = 0;
+  if (int st = WaitOption(inv, &wait_seconds)) return st;
   ResolvedTable rt;
   if (int st = ResolveTable(inv, inv.operands[0], &rt)) return st;
+  Waiter waiter(inv, rt.Name(), wait_seconds);
   TableDecl decl;
   decl.owner = inv.Get("--password");
   Table table(decl);
-  if (int st = OpenTable(inv, table, rt, kWriteDenyWrite)) return st;
+  if (int st = OpenTableWaiting(inv, table, rt, kWriteDenyWrite, waiter)) return st;
   const TableDesc& desc = table.desc();
   Progress progress(*inv.err, "build");
   BuildOptions options;

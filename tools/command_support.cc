@@ -1,7 +1,10 @@
 #include "tools/command_support.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
+#include "platform/clock.h"
 #include "platform/file.h"
 #include "storage/errors.h"
 #include "storage/key_build.h"
@@ -110,6 +113,61 @@ int BuildIncompleteKeys(Table& table, const std::function<void(int percent)>& pr
   int code = table.Build(options);
   int flush = table.Flush();
   return code != 0 ? code : flush;
+}
+
+int WaitOption(const Invocation& inv, int* seconds) {
+  *seconds = kDefaultWaitSeconds;
+  if (!inv.Has("--wait")) return 0;
+  const std::string v = inv.Get("--wait");
+  const bool digits = !v.empty() && v.size() <= 6 && std::all_of(v.begin(), v.end(), ::isdigit);
+  if (!digits || std::stoi(v) > kMaxWaitSeconds) {
+    *inv.err << "kelstore " << inv.command << ": --wait takes a number of seconds from 0 to " << kMaxWaitSeconds
+             << ", not '" << v << "'\n";
+    return kExitMisuse;
+  }
+  *seconds = std::stoi(v);
+  return 0;
+}
+
+Waiter::Waiter(const Invocation& inv, std::string what, int seconds)
+    : inv_(inv), what_(std::move(what)), seconds_(seconds) {}
+
+bool Waiter::StillWaiting() {
+  const uint64_t now = platform::TickCountMs();
+  if (start_ == 0) start_ = now;
+  const uint64_t waited = now - start_;
+  if (!told_ && waited >= 1000 && waited < uint64_t(seconds_) * 1000) {
+    *inv_.err << "kelstore " << inv_.command << ": " << what_ << " is in use by another process; waiting for it (up to "
+              << seconds_ << " s, --wait sets the limit)\n";
+    inv_.err->flush();
+    told_ = true;
+  }
+  return waited < uint64_t(seconds_) * 1000;
+}
+
+int Waiter::seconds_left() const {
+  if (start_ == 0) return seconds_;
+  const uint64_t waited = platform::TickCountMs() - start_;
+  const uint64_t limit = uint64_t(seconds_) * 1000;
+  return waited >= limit ? 0 : int((limit - waited + 999) / 1000);
+}
+
+bool MayWrite(const std::string& path) {
+  std::unique_ptr<platform::File> f;
+  platform::File::OpenOptions options;
+  options.access = platform::File::Access::kReadWrite;
+  return platform::File::Open(path, options, &f) == 0;
+}
+
+int OpenWaiting(Table& table, const ResolvedTable& rt, int mode, Waiter& waiter) {
+  for (;;) {
+    int rc = table.Open(rt.Name(), mode);
+    if (rc != kAccessDenied) return rc;
+    // Refused for want of permission, waiting would not help.
+    if ((mode & 0x03) != 0 && !MayWrite(rt.path)) return rc;
+    if (!waiter.StillWaiting()) return rc;
+    ::usleep(100 * 1000);
+  }
 }
 
 int OutputSink::Open(const Invocation& inv, const std::string& protect) {

@@ -2,6 +2,7 @@
 // the output sink (stdout or -o), and the texts of engine answers.
 #pragma once
 
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -51,6 +52,46 @@ constexpr size_t kBulkRecords = 1000;
 // not full starts at each key's mark). Answers 0 or an engine code; 40
 // when a unique key met a duplicate value. Internal errors answer 90.
 int BuildIncompleteKeys(Table& table, const std::function<void(int percent)>& progress);
+
+// Writing commands share a table file with the stations and other tools
+// that have it open, and wait their turn when another process keeps them
+// from it: for the file itself (an open refused because someone has it
+// denying writers) and for the writer's access (another process writing).
+// The wait is limited by --wait SECONDS (default kDefaultWaitSeconds) and
+// announced once it has lasted a second.
+constexpr int kDefaultWaitSeconds = 60;
+constexpr int kMaxWaitSeconds = 86400;
+
+// Reads --wait: 0 with *seconds set, or prints the message and answers the
+// exit status.
+int WaitOption(const Invocation& inv, int* seconds);
+
+class Waiter {
+ public:
+  Waiter(const Invocation& inv, std::string what, int seconds);
+  // After an attempt that found the file busy: tells the user once the
+  // wait has lasted a second; false once the limit has run out.
+  bool StillWaiting();
+  // Whole seconds left of the limit (all of it before the first wait).
+  int seconds_left() const;
+  int limit() const { return seconds_; }
+
+ private:
+  const Invocation& inv_;
+  std::string what_;
+  int seconds_;
+  uint64_t start_ = 0;   // of the first wait, 0 before it
+  bool told_ = false;
+};
+
+// Opens the table `rt` with `mode`, waiting while other processes keep the
+// file from it (an open refused with 5 on a file this user may write). The
+// open's answer; 5 when the wait ran out.
+int OpenWaiting(Table& table, const ResolvedTable& rt, int mode, Waiter& waiter);
+
+// Whether this user may open `path` for writing (permissions, read-only
+// file system), whoever else has it open.
+bool MayWrite(const std::string& path);
 
 // stdout, or the file named by -o (which must not be `protect`, the table
 // file being read or written).

@@ -1,9 +1,13 @@
 #include "tools/demo.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -129,18 +133,34 @@ std::string Address(Rng& r, const std::string& city) {
          std::to_string(r.Int(1, 140));
 }
 
-// One table being filled: created empty, opened exclusively, records added
-// in stream mode through a record buffer filled field by field.
+// One table being filled: created empty, opened denying others write
+// access, records added in stream mode through a record buffer filled field
+// by field.
 class DemoTable {
  public:
-  DemoTable(dict::TableId id, const std::string& dir, uint64_t rows = 0)
-      : decl_(dict::Decl(id)), table_(decl_), bulk_(rows > kBulkRecords) {
+  DemoTable(dict::TableId id, const std::string& dir, const DemoOptions& options, uint64_t rows = 0)
+      : decl_(dict::Decl(id)), table_(decl_), options_(options), bulk_(rows > kBulkRecords) {
     name_ = dir + "/" + decl_.file_name;
   }
 
   std::string Start() {
-    int rc = table_.Create(name_);
-    if (rc == 0) rc = table_.Open(name_, open_mode::kReadWrite | open_mode::kDenyWrite);
+    constexpr int kDenyWrite = open_mode::kReadWrite | open_mode::kDenyWrite;
+    // An existing table is replaced only while this process holds it,
+    // denying others write access: never under a station that writes to it.
+    Table holder(decl_);
+    int rc = 0;
+    while ((rc = holder.Open(name_, kDenyWrite)) == kAccessDenied && options_.busy && options_.busy(name_ + ".KST"))
+      ::usleep(100 * 1000);
+    // No file or no such table yet (2), or one of another layout (47): it
+    // is made anew below.
+    if (rc != 0 && rc != kFileNotFound && rc != kInvalidRecordDeclaration) {
+      std::string what = EngineError(rc);
+      if (rc == kAccessDenied) what += ": in use by another process, or not writable";
+      return "cannot open " + name_ + ".KST: " + what;
+    }
+    rc = table_.Create(name_);
+    if (rc == 0) rc = table_.Open(name_, kDenyWrite);
+    holder.Close();  // the file stays held through table_
     if (rc != 0) return "cannot create " + name_ + ".KST: " + EngineError(rc);
     for (const Column& c : ColumnsOf(table_.desc())) columns_.emplace(c.name, c);
     table_.SetStream(true);
@@ -187,6 +207,7 @@ class DemoTable {
  private:
   const TableDecl& decl_;
   Table table_;
+  const DemoOptions& options_;
   std::string name_;
   std::map<std::string, Column> columns_;
   std::string error_;
@@ -225,7 +246,7 @@ std::string CreateDemo(const std::string& dir, const DemoOptions& options) {
   total = ncities + ncustomers + nfirms + Count(kModels) + std::size(kBodies) + nfirms * 4 + options.orders;
 
   {  // GOROD
-    DemoTable t(dict::TableId::kGorod, dir);
+    DemoTable t(dict::TableId::kGorod, dir, options);
     KEL_DEMO_TRY(t.Start());
     for (size_t i = 0; i < ncities; ++i) {
       t.Clear();
@@ -238,7 +259,7 @@ std::string CreateDemo(const std::string& dir, const DemoOptions& options) {
   }
   std::vector<std::string> customers;
   {  // KLIENT
-    DemoTable t(dict::TableId::kKlient, dir);
+    DemoTable t(dict::TableId::kKlient, dir, options);
     KEL_DEMO_TRY(t.Start());
     for (size_t i = 0; i < ncustomers; ++i) {
       size_t city = size_t(r.Int(0, int(ncities) - 1));
@@ -268,7 +289,7 @@ std::string CreateDemo(const std::string& dir, const DemoOptions& options) {
     KEL_DEMO_TRY(t.Finish());
   }
   {  // AVTO
-    DemoTable t(dict::TableId::kAvto, dir);
+    DemoTable t(dict::TableId::kAvto, dir, options);
     KEL_DEMO_TRY(t.Start());
     for (size_t i = 0; i < Count(kModels); ++i) {
       t.Clear();
@@ -280,7 +301,7 @@ std::string CreateDemo(const std::string& dir, const DemoOptions& options) {
     KEL_DEMO_TRY(t.Finish());
   }
   {  // KUZOV
-    DemoTable t(dict::TableId::kKuzov, dir);
+    DemoTable t(dict::TableId::kKuzov, dir, options);
     KEL_DEMO_TRY(t.Start());
     for (size_t i = 0; i < std::size(kBodies); ++i) {
       t.Clear();
@@ -293,8 +314,8 @@ std::string CreateDemo(const std::string& dir, const DemoOptions& options) {
   }
   std::vector<Unit> units;
   {  // FIRMA and PEREVOZ
-    DemoTable f(dict::TableId::kFirma, dir);
-    DemoTable p(dict::TableId::kPerevoz, dir);
+    DemoTable f(dict::TableId::kFirma, dir, options);
+    DemoTable p(dict::TableId::kPerevoz, dir, options);
     KEL_DEMO_TRY(f.Start());
     KEL_DEMO_TRY(p.Start());
     int unit_no = 0;
@@ -364,7 +385,7 @@ std::string CreateDemo(const std::string& dir, const DemoOptions& options) {
     KEL_DEMO_TRY(p.Finish());
   }
   {  // RABOTA: archived orders first (older numbers), current ones last.
-    DemoTable t(dict::TableId::kRabota, dir, options.orders);
+    DemoTable t(dict::TableId::kRabota, dir, options, options.orders);
     KEL_DEMO_TRY(t.Start());
     const uint64_t n = options.orders;
     const uint64_t current = n == 0 ? 0 : std::max<uint64_t>(1, std::min<uint64_t>(n / 5, 60));
@@ -432,13 +453,30 @@ int CmdDemo(const Invocation& inv) {
     }
     options.orders = n;
   }
+  int wait_seconds = 0;
+  if (int st = WaitOption(inv, &wait_seconds)) return st;
   const std::string& dir = inv.operands[0];
   if (!kel::IsDirectory(dir)) {
-    *inv.err << "kelstore demo: " << dir << " is not a directory\n";
-    return kExitMisuse;
+    std::error_code ec;
+    if (std::filesystem::exists(dir, ec)) {
+      *inv.err << "kelstore demo: " << dir << " is not a directory\n";
+      return kExitMisuse;
+    }
+    std::filesystem::create_directories(dir, ec);
+    if (ec || !kel::IsDirectory(dir)) {
+      *inv.err << "kelstore demo: cannot create the directory " << dir << ": " << ec.message() << "\n";
+      return kExitMisuse;
+    }
   }
   Progress progress(*inv.err, "demo");
   options.progress = [&](uint64_t done, uint64_t total) { progress.Update(done, total); };
+  std::map<std::string, std::unique_ptr<Waiter>> waiters;
+  options.busy = [&](const std::string& file) {
+    if (!MayWrite(file)) return false;
+    auto& w = waiters[file];
+    if (!w) w = std::make_unique<Waiter>(inv, file, wait_seconds);
+    return w->StillWaiting();
+  };
   std::string err = CreateDemo(dir, options);
   progress.Finish();
   if (!err.empty()) {

@@ -16,10 +16,14 @@ namespace kel::tool {
 struct DemoOptions {
   uint64_t orders = 200;
   std::function<void(uint64_t done, uint64_t total)> progress;
+  // Called after an attempt found a table file in use by another process
+  // (open for writing, or held denying writers): true waits on, false gives
+  // up. Unset: give up at once.
+  std::function<bool(const std::string& file)> busy;
 };
 
-// Creates (or re-creates) GOROD.KST ... RABOTA.KST in `dir`. "" or a
-// message.
+// Creates (or re-creates) GOROD.KST ... RABOTA.KST in `dir`, which must
+// exist. "" or a message.
 std::string CreateDemo(const std::string& dir, const DemoOptions& options);
 
 }  // namespace kel::tool

@@ -92,7 +92,9 @@ TEST_F(CliTest, MisuseAnswersTwoWithAMessage) {
       {{"export", file + "\\!NOPE"}, "holds no table NOPE (it holds: UNNAMED)"},
       {{"schema", file + "\\!NOPE"}, "holds no table NOPE"},
       {{"import", file, dir_ / "missing.csv"}, "missing.csv"},
-      {{"demo", dir_ / "missing-dir"}, "is not a directory"},
+      {{"demo", file}, "is not a directory"},
+      {{"build", file, "--wait", "-1"}, "--wait takes a number of seconds"},
+      {{"demo", dir_.path(), "--wait", "soon"}, "--wait takes a number of seconds"},
       {{"demo", dir_.path(), "--orders", "-5"}, "--orders takes a number"},
   };
   for (const Case& c : cases) {
