@@ -29,6 +29,7 @@
 #include "support/process.h"
 #include "support/store_testing.h"
 #include "support/table_decls.h"
+#include "support/two_city_files.h"
 
 namespace kel {
 namespace {
@@ -38,8 +39,6 @@ const bool kUseMemoryFiles = (test::UseMemoryFilesWhenPossible(), true);
 using test::Model;
 using test::PutDecimal;
 using test::PutString;
-
-constexpr int kRW = open_mode::kReadWrite | open_mode::kDenyNone;
 
 enum class Follower { kFreshWriter, kReaderThenWriter, kOpenThroughout };
 const char* FollowerName(Follower f) {
@@ -58,30 +57,13 @@ Model Contents(Store& s) {
   return m;
 }
 
-class TransactionCrashTest : public ::testing::Test {
+class TransactionCrashTest : public test::TwoCityFiles {
  protected:
+  TransactionCrashTest() : TwoCityFiles(40, "Base") {}
   void SetUp() override {
-    ASSERT_EQ(::mkdir(dir_a_.c_str(), 0777), 0);
-    ASSERT_EQ(::mkdir(dir_b_.c_str(), 0777), 0);
-    for (const std::string& p : {a_, b_}) {
-      Table t(decl_);
-      ASSERT_EQ(t.Create(p), 0);
-      ASSERT_EQ(t.Open(p, kRW), 0);
-      for (uint32_t i = 1; i <= 40; ++i) ASSERT_EQ(AddCity(t, i, "Base" + std::to_string(i)), 0);
-      ASSERT_EQ(t.Close(), 0);
-    }
+    TwoCityFiles::SetUp();
     base_a_ = test::ReadFileBytes(a_);
     base_b_ = test::ReadFileBytes(b_);
-  }
-  void TearDown() override {
-    platform::DisarmFaults();
-    Transactions().Rollback();
-  }
-
-  static int AddCity(Table& t, uint32_t num, const std::string& name) {
-    PutDecimal(t.record(), num);
-    PutString(t.record() + test::kGorNom, 50, name);
-    return t.Add();
   }
 
   void Restore() {
@@ -125,11 +107,6 @@ class TransactionCrashTest : public ::testing::Test {
     return rc;
   }
 
-  std::unique_ptr<Store> OpenData(const std::string& path, int mode = test::kSharedMode) {
-    auto s = test::OpenStore(path, mode);
-    InstallRecoveryCheck(*s, path);
-    return s;
-  }
 
   // Reads one file as `f` would, then writes through it; answers what it read.
   Model FollowOne(Follower f, const std::string& path, std::unique_ptr<Store> open_before, const std::string& where) {
@@ -145,7 +122,9 @@ class TransactionCrashTest : public ::testing::Test {
     s->EnterWriteState();
     EXPECT_EQ(s->BeginAccess(), 0) << where;
     Model written = Contents(*s);
-    if (f == Follower::kReaderThenWriter) EXPECT_EQ(test::Diff(seen, written), "") << where << ": reader and writer disagree";
+    if (f == Follower::kReaderThenWriter) {
+      EXPECT_EQ(test::Diff(seen, written), "") << where << ": reader and writer disagree";
+    }
     s->CheckTree();
     EXPECT_FALSE(s->header().HasPendingLog()) << where;
     EXPECT_EQ(s->EndOperation(), 0) << where;
@@ -159,13 +138,6 @@ class TransactionCrashTest : public ::testing::Test {
     return 1;
   }
 
-  size_t IdsIn(const std::string& path) {
-    auto s = test::OpenStore(path, test::kReadOnlyShared);
-    EXPECT_EQ(s->BeginAccess(), 0) << path;
-    size_t n = test::ReadAll(*s).size();
-    s->EndAccess();
-    return n;
-  }
 
   // A later transaction over both files, without faults: it must succeed
   // and leave no id in either control file.
@@ -184,15 +156,7 @@ class TransactionCrashTest : public ::testing::Test {
     EXPECT_EQ(IdsIn(tcf_b_), 0u) << where << ": ids left in " << tcf_b_;
   }
 
-  test::TempDir dir_;
-  std::string dir_a_ = dir_.File("A");
-  std::string dir_b_ = dir_.File("B");
-  std::string a_ = dir_a_ + "/GOROD.KST";
-  std::string b_ = dir_b_ + "/GOROD.KST";
-  std::string tcf_a_ = dir_a_ + "/kelstore.tcf";
-  std::string tcf_b_ = dir_b_ + "/kelstore.tcf";
   std::string base_a_, base_b_;
-  TableDecl decl_ = test::GorodDecl();
 };
 
 TEST_F(TransactionCrashTest, EveryCrashPointAndPowerLossLeavesBothBeforeOrBothAfter) {
@@ -286,7 +250,9 @@ TEST_F(TransactionCrashTest, EveryCrashPointAndPowerLossLeavesBothBeforeOrBothAf
             ASSERT_EQ(state_a, state_b) << where << ": one file before, the other after";
             ++runs;
             if (li == 0 && lose_all_state < 0) lose_all_state = state_a;
-            if (lose_all_state == 1) EXPECT_EQ(state_a, 1) << where << ": a decided transaction was lost";
+            if (lose_all_state == 1) {
+              EXPECT_EQ(state_a, 1) << where << ": a decided transaction was lost";
+            }
             ExpectControlFilesClearAfterNextTransaction(where);
           } catch (const InternalError& e) {
             platform::DisarmFaults();

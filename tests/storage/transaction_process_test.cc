@@ -20,6 +20,7 @@
 #include "support/process.h"
 #include "support/store_testing.h"
 #include "support/table_decls.h"
+#include "support/two_city_files.h"
 
 namespace kel {
 namespace {
@@ -28,30 +29,9 @@ using test::GetString;
 using test::PutDecimal;
 using test::PutString;
 
-constexpr int kRW = open_mode::kReadWrite | open_mode::kDenyNone;
-
-class TransactionProcessTest : public ::testing::Test {
+class TransactionProcessTest : public test::TwoCityFiles {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(::mkdir(dir_a_.c_str(), 0777), 0);
-    ASSERT_EQ(::mkdir(dir_b_.c_str(), 0777), 0);
-    for (const std::string& p : {a_, b_}) {
-      Table t(decl_);
-      ASSERT_EQ(t.Create(p), 0);
-      ASSERT_EQ(t.Open(p, kRW), 0);
-      for (uint32_t i = 1; i <= 3; ++i) ASSERT_EQ(AddCity(t, i, "City" + std::to_string(i)), 0);
-      ASSERT_EQ(t.Close(), 0);
-    }
-  }
-  void TearDown() override {
-    Transactions().SetStepHook(nullptr);
-    Transactions().Rollback();
-  }
-  static int AddCity(Table& t, uint32_t num, const std::string& name) {
-    PutDecimal(t.record(), num);
-    PutString(t.record() + test::kGorNom, 50, name);
-    return t.Add();
-  }
+  TransactionProcessTest() : TwoCityFiles(3, "City") {}
   // Record number of city `num`, 0 when missing.
   uint32_t RecnoOf(Table& t, uint32_t num) {
     PutDecimal(t.record(), num);
@@ -66,12 +46,6 @@ class TransactionProcessTest : public ::testing::Test {
     return int(n) * 10 + (t.GetByKey(test::kGorNumKey) == 0 ? 1 : 0);
   }
 
-  test::TempDir dir_;
-  std::string dir_a_ = dir_.File("A");
-  std::string dir_b_ = dir_.File("B");
-  std::string a_ = dir_a_ + "/GOROD.KST";
-  std::string b_ = dir_b_ + "/GOROD.KST";
-  TableDecl decl_ = test::GorodDecl();
   test::Pipe to_child_, to_parent_;
 };
 

@@ -23,6 +23,7 @@
 #include "support/store_testing.h"
 #include "support/table_decls.h"
 #include "support/unprivileged.h"
+#include "support/two_city_files.h"
 
 namespace kel {
 namespace {
@@ -31,36 +32,14 @@ using test::Model;
 using test::PutDecimal;
 using test::PutString;
 
-constexpr int kRW = open_mode::kReadWrite | open_mode::kDenyNone;
-
 std::string IdKey(uint32_t id) {
   std::string k;
   PutLE32(k, id);
   return k;
 }
 
-class TransactionRecoveryTest : public ::testing::Test {
+class TransactionRecoveryTest : public test::TwoCityFiles {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(::mkdir(dir_a_.c_str(), 0777), 0);
-    ASSERT_EQ(::mkdir(dir_b_.c_str(), 0777), 0);
-    for (const std::string& p : {a_, b_}) {
-      Table t(decl_);
-      ASSERT_EQ(t.Create(p), 0);
-      ASSERT_EQ(t.Open(p, kRW), 0);
-      ASSERT_EQ(AddCity(t, 1, "Base"), 0);
-      ASSERT_EQ(t.Close(), 0);
-    }
-  }
-  void TearDown() override {
-    Transactions().Rollback();
-    Transactions().SetControlFile("");
-  }
-  static int AddCity(Table& t, uint32_t num, const std::string& name) {
-    PutDecimal(t.record(), num);
-    PutString(t.record() + test::kGorNom, 50, name);
-    return t.Add();
-  }
   // A committed two-file transaction: both files carry its marker.
   void CommitBoth() {
     Table ta(decl_), tb(decl_);
@@ -71,11 +50,6 @@ class TransactionRecoveryTest : public ::testing::Test {
     ASSERT_EQ(AddCity(ta, 2, "T"), 0);
     ASSERT_EQ(AddCity(tb, 2, "T"), 0);
     ASSERT_EQ(Transactions().Commit(ta), 0);
-  }
-  std::unique_ptr<Store> OpenData(const std::string& path, int mode = test::kSharedMode) {
-    auto s = test::OpenStore(path, mode);
-    InstallRecoveryCheck(*s, path);
-    return s;
   }
   // A single-file commit of A that stops once its log is durable (after
   // phase 0); optionally with `marker` replacing the file's marker data.
@@ -116,13 +90,6 @@ class TransactionRecoveryTest : public ::testing::Test {
   }
 
   OperationFrame frame_{"TXRECOVERY"};
-  test::TempDir dir_;
-  std::string dir_a_ = dir_.File("A");
-  std::string dir_b_ = dir_.File("B");
-  std::string a_ = dir_a_ + "/GOROD.KST";
-  std::string b_ = dir_b_ + "/GOROD.KST";
-  std::string tcf_a_ = dir_a_ + "/kelstore.tcf";
-  TableDecl decl_ = test::GorodDecl();
 };
 
 // The marker of the committed transaction stays in A; a later single-file

@@ -16,6 +16,7 @@
 #include "support/process.h"
 #include "support/store_testing.h"
 #include "support/table_decls.h"
+#include "support/two_city_files.h"
 
 namespace kel {
 namespace {
@@ -24,46 +25,13 @@ using test::GetString;
 using test::PutDecimal;
 using test::PutString;
 
-constexpr int kRW = open_mode::kReadWrite | open_mode::kDenyNone;
-
 bool Exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
 }
 
-class TransactionTest : public ::testing::Test {
+class TransactionTest : public test::TwoCityFiles {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(::mkdir(dir_a_.c_str(), 0777), 0);
-    ASSERT_EQ(::mkdir(dir_b_.c_str(), 0777), 0);
-    for (const std::string& p : {a_, b_}) {
-      Table t(decl_);
-      ASSERT_EQ(t.Create(p), 0);
-      ASSERT_EQ(t.Open(p, kRW), 0);
-      ASSERT_EQ(AddCity(t, 1, "Base"), 0);
-      ASSERT_EQ(t.Close(), 0);
-    }
-  }
-  void TearDown() override {
-    Transactions().Rollback();
-    Transactions().SetControlFile("");
-  }
-
-  static int AddCity(Table& t, uint32_t num, const std::string& name) {
-    PutDecimal(t.record(), num);
-    PutString(t.record() + test::kGorNom, 50, name);
-    return t.Add();
-  }
-  // The city names of a table, read by a fresh handle.
-  std::set<std::string> Names(const std::string& path) {
-    Table t(decl_);
-    std::set<std::string> out;
-    EXPECT_EQ(t.Open(path, kRW), 0) << path;
-    EXPECT_EQ(t.SetFile(), 0);
-    while (t.Next() == 0) out.insert(GetString(t.record() + test::kGorNom, 50));
-    EXPECT_EQ(t.Close(), 0);
-    return out;
-  }
   // The marker record's data of a file, read straight from its store ("" when none).
   static std::string MarkerOf(const std::string& path) {
     auto s = test::OpenStore(path, test::kReadOnlyShared);
@@ -72,21 +40,6 @@ class TransactionTest : public ::testing::Test {
     s->EndAccess();
     return m ? std::string(m->data()) : std::string();
   }
-  // The number of id records in a control file.
-  static size_t IdsIn(const std::string& path) {
-    auto s = test::OpenStore(path, test::kReadOnlyShared);
-    EXPECT_EQ(s->BeginAccess(), 0);
-    size_t n = test::ReadAll(*s).size();
-    s->EndAccess();
-    return n;
-  }
-
-  test::TempDir dir_;
-  std::string dir_a_ = dir_.File("A");
-  std::string dir_b_ = dir_.File("B");
-  std::string a_ = dir_a_ + "/GOROD.KST";
-  std::string b_ = dir_b_ + "/GOROD.KST";
-  TableDecl decl_ = test::GorodDecl();
 };
 
 TEST_F(TransactionTest, TwoDirectoriesCommitThroughTheirControlFiles) {

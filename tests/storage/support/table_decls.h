@@ -148,6 +148,13 @@ inline std::string GetString(const uint8_t* at, size_t len) {
   return s;
 }
 
+// Puts a city (number, name) into the record buffer of a GOROD-shaped
+// table.
+inline void SetCity(uint8_t* record, uint32_t num, const std::string& name) {
+  PutDecimal(record, num);
+  PutString(record + 4, 50, name);
+}
+
 // Field offsets of the declarations above.
 constexpr size_t kGorNum = 0, kGorNom = 4;
 constexpr size_t kRabNum = 0, kRabKlient = 4, kRabPerevoz = 4 + 150 + 16 + 6;
