@@ -48,11 +48,6 @@ struct Soak {
   kel::TableDecl decl = kel::test::GorodDecl();
   std::string Name(char table) const { return file + "\\!" + table; }
 
-  void SetRow(Table& t, uint32_t num, const std::string& name) {
-    kel::test::PutDecimal(t.record() + kel::test::kGorNum, num);
-    kel::test::PutString(t.record() + kel::test::kGorNom, 50, name);
-  }
-
   // Rows of a table by number, or an error text.
   std::string Read(char table, std::set<uint32_t>* rows) {
     Table t(decl);
@@ -74,7 +69,7 @@ int Writer(Soak& soak, uint32_t first, uint32_t seed, Pipe& report) {
   t.SetStream(true);
   std::mt19937 rng(seed);
   for (uint32_t n = first;; ++n) {
-    soak.SetRow(t, n, "row " + std::to_string(n) + std::string(rng() % 40, 'x'));
+    kel::test::SetCity(t.record(), n, "row " + std::to_string(n) + std::string(rng() % 40, 'x'));
     if (t.Add() != 0) return 11;
     if (rng() % 8 == 0) {
       if (t.Flush() != 0) return 12;
@@ -95,7 +90,7 @@ int Station(Soak& soak, Pipe& commands, Pipe& answers) {
     if (c == 'Q' || c < 0) return 0;
     Table& t = c == 'A' ? a : b;
     uint32_t n = c == 'A' ? next_a++ : next_b++;
-    soak.SetRow(t, n, "station " + std::to_string(n));
+    kel::test::SetCity(t.record(), n, "station " + std::to_string(n));
     int rc = t.Add();
     answers.SendInt(rc == 0 ? int32_t(n) : -rc);
   }
@@ -104,7 +99,7 @@ int Station(Soak& soak, Pipe& commands, Pipe& answers) {
 int FreshWriter(Soak& soak, uint32_t n) {
   Table t(soak.decl);
   if (t.Open(soak.Name('B'), kShared) != 0) return 30;
-  soak.SetRow(t, n, "fresh " + std::to_string(n));
+  kel::test::SetCity(t.record(), n, "fresh " + std::to_string(n));
   return t.Add() == 0 ? 0 : 31;
 }
 

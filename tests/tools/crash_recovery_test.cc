@@ -147,11 +147,6 @@ class TableCrashTest : public ::testing::Test {
 
   std::string Name(const char* table) const { return file_ + "\\!" + table; }
 
-  static void SetRow(Table& t, uint32_t num, const std::string& name) {
-    PutDecimal(t.record() + test::kGorNum, num);
-    PutString(t.record() + test::kGorNom, 50, name);
-  }
-
   // Every row of `table` through its number key; the name key and the
   // counts must agree with it.
   Rows Read(const char* table) {
@@ -180,7 +175,7 @@ class TableCrashTest : public ::testing::Test {
       ASSERT_EQ(t.Open(Name(table), kShared), 0);
       t.SetStream(true);
       for (uint32_t i = 1; i <= (table[0] == 'A' ? 100u : 30u); ++i) {
-        SetRow(t, i, std::string(table) + " row " + std::to_string(i));
+        test::SetCity(t.record(), i, std::string(table) + " row " + std::to_string(i));
         ASSERT_EQ(t.Add(), 0);
       }
     }
@@ -198,7 +193,7 @@ class TableCrashTest : public ::testing::Test {
   void ChangeA(Table& t) {
     t.SetStream(true);
     for (uint32_t i = 101; i <= 250; ++i) {
-      SetRow(t, i, "A new " + std::to_string(i));
+      test::SetCity(t.record(), i, "A new " + std::to_string(i));
       ASSERT_EQ(t.Add(), 0);
     }
     for (uint32_t i = 10; i < 60; i += 2) {
@@ -242,7 +237,7 @@ class TableCrashTest : public ::testing::Test {
       while (t.Next() == 0) {
       }
     }
-    SetRow(t, 9000, "next writer");
+    test::SetCity(t.record(), 9000, "next writer");
     return t.Add();
   }
 
@@ -258,7 +253,7 @@ class TableCrashTest : public ::testing::Test {
       }
       ready.Send('R');
       if (go.Receive(60000) != 'G') return 103;
-      SetRow(t, 9000, "next writer");
+      test::SetCity(t.record(), 9000, "next writer");
       int rc = t.Add();
       t.Close();
       return rc;
