@@ -239,6 +239,7 @@ OpResult Dispatcher::Call(Op op, TableHandle& h, const OpArgs& a) {
 
   int answer = 0;
   if (!Preconditions(code, h, a, &answer)) return finish(answer);
+  if (!s) return finish(0);  // DESTROY of a handle without state
 
   // A CLOSE while a postponed build runs (from its progress report) stops
   // the build; the table is closed once the build has let go of it.

@@ -4,6 +4,9 @@
 // snapshots, BLOB slices and postponed builds with progress.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "platform/file.h"
 #include "storage/dispatch.h"
 #include "storage/errors.h"
@@ -40,6 +43,38 @@ TEST_F(DispatchTest, UnknownAndUnsupportedCodesAnswer80) {
   TableHandle fresh(decl_);
   EXPECT_EQ(fresh.Do(Op::kQueryView).code, 0);
   EXPECT_FALSE(fresh.has_state());
+}
+
+// Every code with arguments out of range, on a table open read-only and on
+// one that is not open: whatever each answers, nothing crashes and the file
+// keeps every byte. (BUILD, COPY, CREATE, PACK, REMOVE and RENAME of a
+// closed table are left out: they open and change files by design.)
+TEST_F(DispatchTest, EveryCodeWithBadArgumentsChangesNothing) {
+  { TableHandle h(decl_); Fill(h, 3); }
+  const auto bytes = [&] {
+    std::ifstream in(decl_.file_name + ".KST", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string before = bytes();
+  const OpArgs bad{.key = 99, .mode = -7, .pointer = -5, .seconds = -1, .count = 1000000, .limit = -1, .fill = 3,
+                   .property = 31929, .index = -1, .blob = 99, .offset = -3, .length = -1,
+                   .text = std::string_view("\xff\x00FLAGS=\x01PNM=", 16), .exclude_current = true,
+                   .snapshot = 12345, .restore_buffer = true};
+  for (bool open : {true, false}) {
+    for (int code = -1; code <= kLastOp + 1; ++code) {
+      if (!open && (code == 3 || code == 9 || code == 10 || code == 26 || code == 37 || code == 38)) continue;
+      SCOPED_TRACE(std::to_string(code) + (open ? " open" : " closed"));
+      TableHandle h(decl_);
+      if (open) ASSERT_EQ(h.Do(Op::kShare, {.mode = kSharedReadOnly}).code, 0);
+      OpResult r = Dispatch(Op(code), h, bad);
+      if (r.code != 0) {
+        EXPECT_EQ(CurrentError().code, r.code);
+      }
+      Transactions().Rollback();
+    }
+  }
+  EXPECT_EQ(bytes(), before);
+  EXPECT_EQ(Count(), 3);
 }
 
 TEST_F(DispatchTest, PreconditionsRefuseByStateBits) {
