@@ -27,6 +27,17 @@ void UnregisterWindowProcedure(const std::string& name) { Procedures().erase(nam
 
 bool HasWindowProcedure(const std::string& name) { return Procedures().count(name) != 0; }
 
+const WindowFactory* FindWindowProcedure(const std::string& name) {
+  auto it = Procedures().find(name);
+  return it == Procedures().end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> WindowProcedures() {
+  std::vector<std::string> names;
+  for (const auto& [name, factory] : Procedures()) names.push_back(name);
+  return names;
+}
+
 QMdiSubWindow* StartWindow(QMdiArea* area, const std::string& procedure, uint32_t stack_size) {
   auto found = Procedures().find(procedure);
   if (found == Procedures().end()) return nullptr;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class QMdiArea;
 class QMdiSubWindow;
@@ -24,6 +25,10 @@ using WindowFactory = std::function<QWidget*(WindowContext&)>;
 void RegisterWindowProcedure(const std::string& name, WindowFactory factory);
 void UnregisterWindowProcedure(const std::string& name);
 bool HasWindowProcedure(const std::string& name);
+// The factory of a procedure, or null.
+const WindowFactory* FindWindowProcedure(const std::string& name);
+// Every registered procedure, in name order.
+std::vector<std::string> WindowProcedures();
 
 // Starts `procedure` as a child of `area`. Answers the child, or null when
 // the procedure has no window (nothing happens), when the context limit is

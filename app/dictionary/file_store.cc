@@ -258,6 +258,10 @@ int FileTable::Read(const ReadRequest& request, ReadResult* result) {
     }
     std::string position = Be32(table_.Pointer()) + value;
     if (skip_start && position == start) continue;
+    if (request.within && !request.within(image)) {
+      result->at_end = true;
+      break;
+    }
     ++result->looked_at;
     result->resume.bytes = position;
     if (!request.accept || request.accept(image)) {

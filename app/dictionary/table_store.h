@@ -98,6 +98,10 @@ struct ReadRequest {
   size_t budget = 0;
   // The rows wanted among those looked at (a filter); null takes every one.
   std::function<bool(const uint8_t* record)> accept;
+  // Where the records wanted end: the read stops (at_end) at the first
+  // record for which this answers false, as at the end of a range (names
+  // beginning with a search text, read from that text on). Null: no end.
+  std::function<bool(const uint8_t* record)> within;
 };
 
 struct ReadResult {

@@ -1,10 +1,17 @@
 // kelvaro: the freight-forwarding dispatcher's application. The table files
 // live in the current working directory.
+#include <stdlib.h>
+
 #include <QApplication>
 
+#include "app/main/screenshots.h"
 #include "app/main/startup.h"
 
 int main(int argc, char** argv) {
+  // The pictures of the windows are drawn off screen.
+  if (kel::WantsScreenshots(argc, argv)) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
-  return kel::RunProgram(app, kel::ParseOptions(QApplication::arguments()));
+  const kel::ProgramOptions options = kel::ParseOptions(QApplication::arguments());
+  if (!options.screenshots.isEmpty()) return kel::RunScreenshots(app, options.screenshots);
+  return kel::RunProgram(app, options);
 }

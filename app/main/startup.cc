@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QTranslator>
 #include <cstdio>
+#include <string_view>
 
 #include "app/dictionary/handles.h"
 #include "app/main/main_frame.h"
@@ -31,10 +32,19 @@ void Note(std::vector<std::string>* trail, const char* step) {
 
 ProgramOptions ParseOptions(const QStringList& arguments) {
   ProgramOptions options;
-  for (const QString& a : arguments) {
+  for (int i = 0; i < arguments.size(); ++i) {
+    const QString& a = arguments[i];
     if (a.startsWith(QStringLiteral("--screenshot="))) options.screenshot = a.mid(13);
+    if (a.startsWith(QStringLiteral("--screenshots="))) options.screenshots = a.mid(14);
+    if (a == QStringLiteral("--screenshots") && i + 1 < arguments.size()) options.screenshots = arguments[++i];
   }
   return options;
+}
+
+bool WantsScreenshots(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]).starts_with("--screenshots")) return true;
+  return false;
 }
 
 void Main(QApplication& app, const ProgramOptions& options) {

@@ -25,9 +25,15 @@ struct ProgramOptions {
   QString screenshot;
   // Closes the frame as soon as its event loop runs (used by tests).
   bool close_at_once = false;
+  // "--screenshots DIR": pictures of every window into DIR (screenshots.h),
+  // instead of running the application.
+  QString screenshots;
 };
 
 ProgramOptions ParseOptions(const QStringList& arguments);
+// True when the arguments ask for the pictures of the windows, which need
+// the offscreen platform before the application object exists.
+bool WantsScreenshots(int argc, char** argv);
 
 // Runs the whole program; answers the exit code. `trail`, when given,
 // receives the start-up and shutdown steps in the order they ran.

@@ -1,0 +1,250 @@
+#include "app/windows/behaviour.h"
+
+#include <QTimer>
+
+#include "app/dictionary/handles.h"
+#include "framework/core/error_reporter.h"
+#include "framework/list_view.h"
+#include "framework/window_starter.h"
+
+namespace kel {
+namespace {
+
+Answer Ask(MessageId id) {
+  ErrorReporter* r = ErrorReporter::Shared();
+  return r ? r->Show(id) : MessageTable().at(size_t(id)).default_answer;
+}
+
+// The tables of a window: opened with it, closed when it closes.
+bool OpenTables(Window* window, dict::TableId table) {
+  bool opened = false;
+  window->InContext([&] { opened = dict::Relation(table).Open(); });
+  if (!opened) return false;
+  QObject::connect(window, &Window::closed, window,
+                   [window, table] { window->InContext([&] { dict::Relation(table).Close(); }); });
+  return true;
+}
+
+void Insert(ListPanel* panel) {
+  Window& window = panel->window();
+  const dict::TableId table = panel->decl().table;
+  dict::RelationHandle& relation = dict::Relation(table);
+  dict::FileHandle& file = relation.file();
+  file.ClearBuffer();
+  panel->SetLink(file.Buffer());
+  if (!relation.StartInsert()) return;
+  // The reserved record is listed while its form is open.
+  panel->ShowRecord(file.current());
+  CallWindow(&window, panel->decl().form, kRequestInsert, [panel, &relation, &file](uint8_t response) {
+    if (response != kResponseCompleted && relation.InsertOpen()) relation.AbandonInsert();
+    if (response == kResponseCompleted) panel->ShowRecord(file.current());
+    else panel->Refresh();
+    panel->view()->setFocus();
+  });
+}
+
+// Reads the highlighted record afresh into the buffer; false (and the list
+// read again) when it is gone.
+bool FetchCurrent(ListPanel* panel) {
+  const dict::Row* row = panel->Current();
+  if (!row) return false;
+  if (dict::File(panel->decl().table).Fetch(row->id) != dict::kStoreOk) {
+    panel->Refresh();
+    return false;
+  }
+  return true;
+}
+
+void Change(ListPanel* panel) {
+  if (!FetchCurrent(panel)) return;
+  const dict::RecordId id = panel->Current()->id;
+  CallWindow(&panel->window(), panel->decl().form, kRequestChange, [panel, id](uint8_t response) {
+    if (response == kResponseCompleted) panel->ShowRecord(id);
+    else panel->Refresh();
+    panel->view()->setFocus();
+  });
+}
+
+void Delete(ListPanel* panel) {
+  if (!FetchCurrent(panel)) return;
+  CallWindow(&panel->window(), panel->decl().form, kRequestDelete, [panel](uint8_t) {
+    panel->Refresh();
+    panel->view()->setFocus();
+  });
+}
+
+void OkInsert(FormWindow* form) {
+  if (!form->Take()) return;
+  dict::RelationHandle& relation = dict::Relation(form->decl().table);
+  if (relation.ConfirmInsert() == dict::WriteOutcome::kDone) {
+    const dict::FileHandle& file = relation.file();
+    form->SetHistory(dict::RecordImage(file.Buffer(), file.Buffer() + file.record_size()));
+    form->Finish(kResponseCompleted);
+    return;
+  }
+  form->FocusFirstField();
+}
+
+void OkChange(FormWindow* form) {
+  if (!form->Take()) return;
+  dict::RelationHandle& relation = dict::Relation(form->decl().table);
+  dict::FileHandle& file = relation.file();
+  if (!file.BufferChanged()) {
+    form->Finish(kResponseCompleted);
+    return;
+  }
+  const dict::RecordImage typed(file.Buffer(), file.Buffer() + file.record_size());
+  for (;;) {
+    switch (relation.Update(MessageId::kRecordChangedRedisplay)) {
+      case dict::WriteOutcome::kDone:
+        form->SetHistory(typed);
+        form->Finish(kResponseCompleted);
+        return;
+      case dict::WriteOutcome::kChanged:
+        // What was typed is kept for the history key; the other station's
+        // version is what the form shows now.
+        form->SetHistory(typed);
+        form->Load();
+        form->FocusFirstField();
+        return;
+      case dict::WriteOutcome::kRefused:
+        form->FocusFirstField();
+        return;
+      case dict::WriteOutcome::kFailed:
+        switch (Ask(MessageId::kRecordUpdateError)) {
+          case Answer::kYes:
+            std::copy(typed.begin(), typed.end(), file.Buffer());
+            continue;
+          case Answer::kNo:
+            form->Finish(kResponseCancelled);
+            return;
+          default:
+            form->FocusFirstField();
+            return;
+        }
+    }
+  }
+}
+
+void DeleteRecord(FormWindow* form) {
+  if (Ask(MessageId::kConfirmDelete) != Answer::kYes) {
+    form->Finish(kResponseCancelled);
+    return;
+  }
+  dict::RelationHandle& relation = dict::Relation(form->decl().table);
+  for (;;) {
+    if (relation.Delete()) {
+      form->Finish(kResponseCompleted);
+      return;
+    }
+    if (Ask(MessageId::kRecordDeleteError) != Answer::kYes) {
+      form->Finish(kResponseCancelled);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void AttachListBehaviour(ListPanel* panel) {
+  Window& window = panel->window();
+  window.Connect(panel, &ListPanel::insertRequested, [panel] { Insert(panel); });
+  window.Connect(panel, &ListPanel::changeRequested, [panel] { Change(panel); });
+  window.Connect(panel, &ListPanel::deleteRequested, [panel] { Delete(panel); });
+  if (auto* list = qobject_cast<ListWindow*>(&window))
+    window.Connect(panel, &ListPanel::selectRequested, [list] { list->Choose(); });
+}
+
+void AttachFormBehaviour(FormWindow* form) {
+  const dict::TableId table = form->decl().table;
+  // The record as the form got it: "Отмена" on a change puts it back.
+  dict::RecordImage at_open;
+  form->InContext([&] {
+    const dict::FileHandle& file = dict::File(table);
+    at_open.assign(file.Buffer(), file.Buffer() + file.record_size());
+  });
+  form->SetActions(
+      [form] {
+        switch (form->request()) {
+          case kRequestInsert: OkInsert(form); break;
+          case kRequestChange: OkChange(form); break;
+          case kRequestView: form->Finish(kResponseCancelled); break;
+          default: form->Finish(kResponseCompleted); break;
+        }
+      },
+      [form, table, at_open] {
+        dict::RelationHandle& relation = dict::Relation(table);
+        if (form->request() == kRequestInsert && relation.InsertOpen()) {
+          relation.AbandonInsert();
+        } else if (form->request() != kRequestInsert) {
+          std::copy(at_open.begin(), at_open.end(), relation.file().Buffer());
+        }
+        return true;
+      });
+  for (ListPanel* child : form->child_lists()) AttachListBehaviour(child);
+  if (form->request() == kRequestDelete) {
+    QTimer::singleShot(0, form, [form] { form->InContext([&] { DeleteRecord(form); }); });
+  }
+}
+
+ListWindow* OpenListWindow(WindowContext& context, const ListDecl& decl) {
+  auto* window = new ListWindow(context, decl);
+  if (!OpenTables(window, decl.table)) {
+    window->Finish(kResponseCancelled);
+    delete window;
+    return nullptr;
+  }
+  AttachListBehaviour(window->panel());
+  window->panel()->Reload();
+  return window;
+}
+
+FormWindow* OpenFormWindow(WindowContext& context, const FormDecl& decl) {
+  auto* form = new FormWindow(context, decl);
+  if (!OpenTables(form, decl.table)) {
+    form->Finish(kResponseCancelled);
+    delete form;
+    return nullptr;
+  }
+  AttachFormBehaviour(form);
+  form->Load();
+  for (ListPanel* child : form->child_lists()) child->Reload();
+  form->FocusFirstField();
+  return form;
+}
+
+namespace {
+
+std::vector<DeclaredWindow>& Catalogue() {
+  static std::vector<DeclaredWindow> all;
+  return all;
+}
+
+void Catalogue(DeclaredWindow entry) {
+  auto& all = Catalogue();
+  for (DeclaredWindow& e : all) {
+    if (std::string(e.procedure()) == entry.procedure()) {
+      e = entry;
+      return;
+    }
+  }
+  all.push_back(entry);
+}
+
+}  // namespace
+
+const std::vector<DeclaredWindow>& DeclaredWindows() { return Catalogue(); }
+
+void RegisterListWindow(const ListDecl& decl) {
+  Catalogue(DeclaredWindow{.list = &decl});
+  RegisterWindowProcedure(decl.procedure,
+                          [&decl](WindowContext& context) -> QWidget* { return OpenListWindow(context, decl); });
+}
+
+void RegisterFormWindow(const FormDecl& decl) {
+  Catalogue(DeclaredWindow{.form = &decl});
+  RegisterWindowProcedure(decl.procedure,
+                          [&decl](WindowContext& context) -> QWidget* { return OpenFormWindow(context, decl); });
+}
+
+}  // namespace kel

@@ -1,0 +1,358 @@
+#include "framework/list_panel.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QVBoxLayout>
+#include <cstring>
+
+#include "app/dictionary/handles.h"
+#include "framework/dialog_units.h"
+#include "framework/list_view.h"
+#include "framework/paged_list_model.h"
+#include "framework/window.h"
+
+namespace kel {
+namespace {
+
+Qt::Alignment AlignmentOf(Align a) {
+  switch (a) {
+    case Align::kLeft: return Qt::AlignLeft | Qt::AlignVCenter;
+    case Align::kCenter: return Qt::AlignCenter;
+    case Align::kRight:
+    case Align::kDecimal: return Qt::AlignRight | Qt::AlignVCenter;
+  }
+  return Qt::AlignLeft | Qt::AlignVCenter;
+}
+
+// A record image with every field blank: strings spaces, the rest zero.
+dict::RecordImage BlankImage(const TableDecl& decl) {
+  dict::RecordImage image(decl.record_length(), 0);
+  for (size_t i = 1; i < decl.fields.size(); ++i) {
+    const FieldDecl& f = decl.fields[i];
+    if (f.type == FieldType::kString) std::memset(image.data() + f.offset, ' ', f.size());
+  }
+  return image;
+}
+
+QPushButton* Button(const char* text, const char* name, QWidget* parent) {
+  auto* b = new QPushButton(QString::fromUtf8(text), parent);
+  b->setObjectName(QString::fromUtf8(name));
+  b->setAutoDefault(false);
+  return b;
+}
+
+}  // namespace
+
+ListPanel::ListPanel(Window& window, const ListDecl& decl, QWidget* parent)
+    : QWidget(parent), window_(window), decl_(decl) {
+  Build();
+}
+
+ListPanel::~ListPanel() = default;
+
+void ListPanel::Problem(const QString& text) {
+  if (!problem_.isEmpty()) problem_ += '\n';
+  problem_ += QString::fromUtf8(decl_.procedure) + ": " + text;
+  qWarning("%s", qPrintable(problem_));
+}
+
+void ListPanel::Build() {
+  const TableDecl& table = dict::Decl(decl_.table);
+  fields_ = std::make_unique<TableFields>(table);
+  for (const BindingDecl& b : decl_.bindings) {
+    switch (b.type) {
+      case FilterType::kNumber: window_.bindings().BindNumber(b.name, b.places); break;
+      case FilterType::kText: window_.bindings().BindText(b.name); break;
+      case FilterType::kDate: window_.bindings().BindDate(b.name); break;
+    }
+  }
+
+  model_ = new PagedListModel(window_.context(), decl_.table, this);
+  std::vector<PagedListModel::Column> columns;
+  std::vector<int> widths, indents;
+  for (const ColumnDecl& c : decl_.columns) {
+    int index = table.FieldIndex(c.field);
+    std::string error;
+    auto picture = Picture::Parse(c.picture, &error);
+    if (index <= 0) {
+      Problem(QStringLiteral("unknown field %1").arg(QString::fromUtf8(c.field)));
+      continue;
+    }
+    if (!picture) {
+      Problem(QString::fromStdString(error));
+      continue;
+    }
+    PagedListModel::Column col;
+    col.header = QString::fromUtf8(c.header);
+    col.group = QString::fromUtf8(c.group);
+    col.slot = SlotOf(table.fields[size_t(index)]);
+    col.picture = *picture;
+    col.align = AlignmentOf(c.align);
+    col.header_align = AlignmentOf(c.header_align);
+    columns.push_back(col);
+    widths.push_back(DialogUnitsToPixelsX(c.width, font()));
+    indents.push_back(DialogUnitsToPixelsX(c.indent, font()));
+  }
+  model_->SetColumns(std::move(columns));
+
+  std::vector<TabDecl> tabs = decl_.tabs;
+  if (tabs.empty()) tabs.push_back(TabDecl{});
+  for (const TabDecl& t : tabs) {
+    Tab tab;
+    tab.key = *t.key ? table.KeyIndex(t.key) : 0;
+    if (tab.key < 0) {
+      Problem(QStringLiteral("unknown key %1").arg(QString::fromUtf8(t.key)));
+      tab.key = 0;
+    }
+    const KeyDecl& key = table.keys[size_t(tab.key)];
+    tab.locator = t.locator;
+    if (t.locator != Locator::kNone) {
+      int field = *t.locator_field ? table.FieldIndex(t.locator_field)
+                                   : int(key.components.empty() ? -1 : int(key.components[0].field));
+      if (field <= 0) {
+        Problem(QStringLiteral("unknown locator field %1").arg(QString::fromUtf8(t.locator_field)));
+        tab.locator = Locator::kNone;
+      } else {
+        tab.locator_slot = SlotOf(table.fields[size_t(field)]);
+        tab.locator_leads = !key.components.empty() && int(key.components[0].field) == field;
+      }
+    }
+    if (*t.filter) {
+      FilterError error;
+      auto f = Filter::Compile(t.filter, *fields_, window_.bindings(), &error);
+      if (f) tab.filter = std::move(*f);
+      else Problem(QStringLiteral("filter \"%1\": %2").arg(QString::fromUtf8(t.filter),
+                                                          QString::fromStdString(error.Describe())));
+    }
+    tab_state_.push_back(std::move(tab));
+  }
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  tabs_ = new QTabBar(this);
+  tabs_->setObjectName(QStringLiteral("?CURRENTTAB"));
+  tabs_->setFocusPolicy(Qt::NoFocus);
+  bool any_text = false;
+  for (const TabDecl& t : tabs) {
+    tabs_->addTab(QString::fromUtf8(t.text));
+    any_text = any_text || *t.text;
+  }
+  tabs_->setVisible(tabs.size() > 1 || any_text);
+  layout->addWidget(tabs_);
+  if (decl_.search_display) {
+    search_display_ = new QLineEdit(this);
+    search_display_->setObjectName(QStringLiteral("?SEARCH"));
+    search_display_->setReadOnly(true);
+    search_display_->setFocusPolicy(Qt::NoFocus);
+    layout->addWidget(search_display_);
+  }
+  view_ = new ListView(model_, this);
+  view_->SetColumnLayout(widths, indents);
+  // The last column takes what is left of the width.
+  view_->horizontalHeader()->setStretchLastSection(true);
+  layout->addWidget(view_, 1);
+
+  auto* buttons = button_row_ = new QHBoxLayout;
+  select_ = Button("&Выбрать", "?SELECT", this);
+  insert_ = Button("&Добавить", "?INSERT", this);
+  change_ = Button("&Изменить", "?CHANGE", this);
+  delete_ = Button("&Удалить", "?DELETE", this);
+  buttons->addWidget(select_);
+  buttons->addStretch(1);
+  buttons->addWidget(insert_);
+  buttons->addWidget(change_);
+  buttons->addWidget(delete_);
+  layout->addLayout(buttons);
+  select_->setVisible(false);
+  const bool updates = decl_.updates && *decl_.form;
+  insert_->setVisible(updates);
+  change_->setVisible(updates);
+  delete_->setVisible(updates);
+  updates_ = updates;
+
+  auto insert = [this] {
+    if (updates_) emit insertRequested();
+  };
+  auto change = [this] {
+    if (updates_ && CurrentRow() >= 0) emit changeRequested();
+  };
+  auto remove = [this] {
+    if (updates_ && CurrentRow() >= 0) emit deleteRequested();
+  };
+  auto select = [this] {
+    if (select_mode_ && CurrentRow() >= 0) emit selectRequested();
+  };
+  window_.Connect(insert_, &QPushButton::clicked, insert);
+  window_.Connect(change_, &QPushButton::clicked, change);
+  window_.Connect(delete_, &QPushButton::clicked, remove);
+  window_.Connect(select_, &QPushButton::clicked, select);
+  window_.Connect(view_, &ListView::insertKey, insert);
+  window_.Connect(view_, &ListView::changeKey, change);
+  window_.Connect(view_, &ListView::deleteKey, remove);
+  window_.Connect(view_, &ListView::enterKey, [this, select, change] {
+    if (select_mode_) select();
+    else change();
+  });
+  window_.Connect(view_, &ListView::rowActivated, [this, select, change](int) {
+    if (select_mode_) select();
+    else change();
+  });
+  window_.Connect(view_, &ListView::typed, [this](const QString& text) { Type(text); });
+  window_.Connect(view_, &ListView::backspace, [this] { Backspace(); });
+  window_.Connect(view_, &ListView::currentRowChanged, [this](int row) { emit currentChanged(row); });
+  window_.Connect(tabs_, &QTabBar::currentChanged, [this](int t) { SetTab(t); });
+  setFocusProxy(view_);
+}
+
+int ListPanel::key() const { return tab_state_[size_t(tab_)].key; }
+
+void ListPanel::SetTab(int tab) {
+  if (tab < 0 || tab >= int(tab_state_.size())) return;
+  if (tabs_->currentIndex() != tab) {
+    QSignalBlocker block(tabs_);
+    tabs_->setCurrentIndex(tab);
+  }
+  if (tab == tab_ && model_->count() > 0) return;
+  const dict::Row* current = Current();
+  dict::RecordId keep = current ? current->id : dict::RecordId();
+  tab_ = tab;
+  search_.Clear();
+  if (search_display_) search_display_->clear();
+  if (keep.empty()) Reload();
+  else ShowRecord(keep);
+}
+
+dict::KeyRange ListPanel::Range() const {
+  dict::KeyRange range;
+  if (!decl_.range.active()) return range;
+  const TableDecl& table = dict::Decl(decl_.table);
+  range.components = 1;
+  range.values = BlankImage(table);
+  SetLink(range.values.data());
+  return range;
+}
+
+void ListPanel::SetLink(uint8_t* record) const {
+  if (!decl_.range.active()) return;
+  const TableDecl& table = dict::Decl(decl_.table);
+  const TableDecl& parent = dict::Decl(decl_.range.parent);
+  int link = table.FieldIndex(decl_.range.link_field);
+  int from = parent.FieldIndex(decl_.range.parent_field);
+  if (link <= 0 || from <= 0) return;
+  const FieldDecl& lf = table.fields[size_t(link)];
+  const FieldDecl& pf = parent.fields[size_t(from)];
+  WindowContexts::Scope scope(window_.context());
+  const uint8_t* parent_record = dict::File(decl_.range.parent).Buffer();
+  std::memcpy(record + lf.offset, parent_record + pf.offset, std::min(lf.size(), pf.size()));
+}
+
+void ListPanel::ApplyOrder() {
+  const Tab& t = tab_state_[size_t(tab_)];
+  PagedListModel::Order o;
+  o.key = t.key;
+  o.range = Range();
+  const bool filtered = !t.filter.empty();
+  const bool searching = !search_.empty() && t.locator_slot &&
+                         (t.locator == Locator::kFilterStartsWith || t.locator == Locator::kFilterContains);
+  const FieldSlot slot = t.locator_slot.value_or(FieldSlot{});
+  const SearchText search = search_;
+  if (searching && t.locator == Locator::kFilterStartsWith && t.locator_leads && !o.range.components) {
+    // Names beginning with the text lie together in the key: read from the
+    // text on and stop at the first name that does not begin with it.
+    o.start_value = BlankImage(dict::Decl(decl_.table));
+    if (!StepTarget(slot, search.utf8(), o.start_value.data())) o.start_value.clear();
+    o.within = [slot, search](const uint8_t* r) {
+      return LocatorMatches(LocatorMatch::kStartsWith, slot, r, search);
+    };
+    if (filtered) o.accept = [&t](const uint8_t* r) { return t.filter.Matches(r); };
+  } else if (searching) {
+    const LocatorMatch how =
+        t.locator == Locator::kFilterContains ? LocatorMatch::kContains : LocatorMatch::kStartsWith;
+    o.accept = [&t, slot, search, how, filtered](const uint8_t* r) {
+      return (!filtered || t.filter.Matches(r)) && LocatorMatches(how, slot, r, search);
+    };
+  } else if (filtered) {
+    o.accept = [&t](const uint8_t* r) { return t.filter.Matches(r); };
+  }
+  model_->SetOrder(std::move(o));
+}
+
+void ListPanel::Reload() {
+  ApplyOrder();
+  model_->LoadFirst();
+  Select(model_->count() > 0 ? 0 : -1);
+}
+
+void ListPanel::Refresh() {
+  const int row = CurrentRow();
+  ApplyOrder();
+  Select(model_->Refresh(row));
+}
+
+void ListPanel::ShowRecord(const dict::RecordId& id) {
+  ApplyOrder();
+  int at = model_->LoadAround(id);
+  Select(at >= 0 ? at : (model_->count() > 0 ? 0 : -1));
+}
+
+int ListPanel::CurrentRow() const { return view_->CurrentRow(); }
+
+const dict::Row* ListPanel::Current() const {
+  int row = CurrentRow();
+  return row >= 0 && row < model_->count() ? &model_->RowAt(row) : nullptr;
+}
+
+void ListPanel::Select(int row) { view_->SelectRow(row); }
+
+bool ListPanel::SetFilter(int tab, const std::string& text, QString* error) {
+  if (tab < 0 || tab >= int(tab_state_.size())) return false;
+  FilterError e;
+  auto f = Filter::Compile(text, *fields_, window_.bindings(), &e);
+  if (!f) {
+    if (error) *error = QString::fromStdString(e.Describe());
+    return false;
+  }
+  tab_state_[size_t(tab)].filter = std::move(*f);
+  return true;
+}
+
+void ListPanel::Type(const QString& text) {
+  const Tab& t = tab_state_[size_t(tab_)];
+  if (!t.locator_slot) return;
+  if (t.locator == Locator::kStep) {
+    if (!t.locator_leads) return;
+    dict::RecordImage target = BlankImage(dict::Decl(decl_.table));
+    if (!StepTarget(*t.locator_slot, text.toStdString(), target.data())) return;
+    ApplyOrder();
+    Select(model_->LoadAtValue(target));
+    return;
+  }
+  std::string message;
+  if (!search_.Append(text.toStdString(), &message)) {
+    QApplication::beep();
+    return;
+  }
+  if (search_display_) search_display_->setText(QString::fromStdString(search_.utf8()));
+  Reload();
+}
+
+void ListPanel::Backspace() {
+  const Tab& t = tab_state_[size_t(tab_)];
+  if (t.locator != Locator::kFilterStartsWith && t.locator != Locator::kFilterContains) return;
+  if (!search_.Backspace()) return;
+  if (search_display_) search_display_->setText(QString::fromStdString(search_.utf8()));
+  Reload();
+}
+
+void ListPanel::SetSelectMode(bool on) {
+  select_mode_ = on;
+  select_->setVisible(on);
+}
+
+void ListPanel::SetUpdatesOffered(bool on) { updates_ = on && decl_.updates && *decl_.form; }
+
+}  // namespace kel

@@ -1,0 +1,148 @@
+// The list machinery of a declaration (window_decl.h): the sheet of tabs
+// that choose the sort order, the paged list with its columns, the
+// locators, the range limit, the filters, and the buttons "&Выбрать",
+// "&Добавить", "&Изменить" and "&Удалить". A list window holds one; a
+// record form holds one per child list.
+//
+// The panel shows and reads; what insert, change, delete and select do is
+// the window's (it connects to the request signals). The keys: Insert
+// asks for an insert, Ctrl+Enter and a double click for a change (a double
+// click, and Enter, select in select mode), Delete for a delete; printable
+// characters go to the tab's locator and Backspace shortens a filter
+// locator's search text.
+//
+// Step locator: a typed character reads the list from the first record
+// whose locator field is at or after it. Filter locator: typed text (at
+// most 39 characters) lists only the records whose field begins with it
+// (read from that text on, to the first that does not) or contains it
+// anywhere; the text shows in the search display when the window has one.
+//
+// Filters compile once per tab, against the table's fields and the
+// variables of the window (its own bindings): a list reads them anew at
+// every read, so a pick that sets the window's `numg` shows at the next
+// re-read of that window's list and of no other.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/dictionary/table_store.h"
+#include "framework/core/filter.h"
+#include "framework/core/locator.h"
+#include "framework/window_decl.h"
+
+class QHBoxLayout;
+class QLineEdit;
+class QPushButton;
+class QTabBar;
+
+namespace kel {
+
+class ListView;
+class PagedListModel;
+class Window;
+
+class ListPanel : public QWidget {
+  Q_OBJECT
+
+ public:
+  ListPanel(Window& window, const ListDecl& decl, QWidget* parent = nullptr);
+  ~ListPanel() override;
+
+  const ListDecl& decl() const { return decl_; }
+  Window& window() const { return window_; }
+  PagedListModel* model() const { return model_; }
+  ListView* view() const { return view_; }
+  QTabBar* tab_bar() const { return tabs_; }
+  QLineEdit* search_display() const { return search_display_; }
+  QPushButton* select_button() const { return select_; }
+  QPushButton* insert_button() const { return insert_; }
+  QPushButton* change_button() const { return change_; }
+  QPushButton* delete_button() const { return delete_; }
+  // The row of buttons under the list (a window adds its own to it).
+  QHBoxLayout* button_row() const { return button_row_; }
+  // What in the declaration could not be resolved (a field, key or picture
+  // it names wrongly, a filter that does not compile); empty when nothing.
+  const QString& problem() const { return problem_; }
+
+  int tab() const { return tab_; }
+  void SetTab(int tab);
+  // The key of the current tab (its place in the table's key list).
+  int key() const;
+
+  // Reads the first page of the current order (the range taken afresh from
+  // the parent record).
+  void Reload();
+  // Reads again, keeping the highlighted record.
+  void Refresh();
+  // Reads around record `id` and highlights it.
+  void ShowRecord(const dict::RecordId& id);
+  int CurrentRow() const;
+  const dict::Row* Current() const;
+  void Select(int row);
+
+  // Replaces a tab's filter expression; false with *error when it does not
+  // compile (the tab keeps the one it had).
+  bool SetFilter(int tab, const std::string& text, QString* error = nullptr);
+  const SearchText& search() const { return search_; }
+  // Typed characters and Backspace, as the list's keys give them.
+  void Type(const QString& text);
+  void Backspace();
+
+  // Select mode shows "&Выбрать"; without updates the insert, change and
+  // delete buttons and keys do nothing.
+  void SetSelectMode(bool on);
+  bool select_mode() const { return select_mode_; }
+  void SetUpdatesOffered(bool on);
+  bool updates_offered() const { return updates_; }
+
+  // The range's values from the parent record (the record buffer of the
+  // parent table in the window's context), and the record buffer set up for
+  // a new child (its link field set).
+  dict::KeyRange Range() const;
+  void SetLink(uint8_t* record) const;
+
+ signals:
+  void insertRequested();
+  void changeRequested();
+  void deleteRequested();
+  void selectRequested();
+  void currentChanged(int row);
+
+ private:
+  struct Tab {
+    int key = -1;
+    Locator locator = Locator::kNone;
+    std::optional<FieldSlot> locator_slot;
+    bool locator_leads = false;  // the locator field is the key's first field
+    Filter filter;
+  };
+  void Build();
+  void ApplyOrder();
+  void Problem(const QString& text);
+
+  Window& window_;
+  const ListDecl& decl_;
+  std::vector<Tab> tab_state_;
+  int tab_ = 0;
+  SearchText search_;
+  bool select_mode_ = false;
+  bool updates_ = true;
+  QString problem_;
+  PagedListModel* model_ = nullptr;
+  ListView* view_ = nullptr;
+  QTabBar* tabs_ = nullptr;
+  QLineEdit* search_display_ = nullptr;
+  QPushButton* select_ = nullptr;
+  QPushButton* insert_ = nullptr;
+  QPushButton* change_ = nullptr;
+  QPushButton* delete_ = nullptr;
+  QHBoxLayout* button_row_ = nullptr;
+  std::unique_ptr<TableFields> fields_;
+};
+
+}  // namespace kel

@@ -1,0 +1,187 @@
+#include "framework/window.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QTimer>
+#include <algorithm>
+
+#include "framework/core/error_reporter.h"
+#include "framework/dialog_units.h"
+#include "framework/window_starter.h"
+
+namespace kel {
+namespace {
+
+QMdiSubWindow* SubWindowOf(QWidget* widget) {
+  for (QWidget* w = widget; w; w = w->parentWidget())
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(w)) return sub;
+  return nullptr;
+}
+
+}  // namespace
+
+Window::Window(WindowContext& context, std::string procedure, QWidget* parent)
+    : QWidget(parent), context_(context), procedure_(std::move(procedure)) {
+  setObjectName(QString::fromStdString(procedure_));
+  WindowContexts::Scope scope(context_);
+  if (ErrorReporter* r = ErrorReporter::Shared()) {
+    r->PushName(procedure_);
+    name_pushed_ = true;
+  }
+  request_ = context_.request();
+  context_.set_request(kRequestNone);
+  context_.set_response(kResponseNone);
+}
+
+Window::~Window() {
+  for (const QPointer<Window>& w : called_)
+    if (w) w->caller_ = nullptr;
+  if (!announced_) Closing();
+}
+
+void Window::SetDesignedSize(int width_du, int height_du) {
+  QSize size(DialogUnitsToPixelsX(width_du, font()), DialogUnitsToPixelsY(height_du, font()));
+  setMinimumSize(size);
+  resize(size);
+}
+
+void Window::Finish(uint8_t response) {
+  if (finished_) return;
+  response_ = response;
+  finished_ = true;
+  if (!isVisible() && !SubWindowOf(this)) {
+    // A window that never showed (a delete request) just goes.
+    Closing();
+    deleteLater();
+    return;
+  }
+  if (QMdiSubWindow* sub = SubWindowOf(this)) sub->close();
+  else close();
+}
+
+void Window::CloseWindow() {
+  if (QMdiSubWindow* sub = SubWindowOf(this)) sub->close();
+  else close();
+}
+
+bool Window::CloseBox() {
+  response_ = kResponseCancelled;
+  return true;
+}
+
+void Window::closeEvent(QCloseEvent* event) {
+  if (!finished_) {
+    // The windows it called close first, each as its close box would.
+    for (const QPointer<Window>& w : std::vector<QPointer<Window>>(called_)) {
+      if (!w) continue;
+      if (QMdiSubWindow* sub = SubWindowOf(w)) sub->close();
+      else w->close();
+    }
+    bool open = std::any_of(called_.begin(), called_.end(),
+                            [](const QPointer<Window>& w) { return w && !w->finished(); });
+    if (open) {
+      event->ignore();
+      return;
+    }
+    bool closes = false;
+    {
+      WindowContexts::Scope scope(context_);
+      closes = CloseBox();
+    }
+    if (!closes) {
+      event->ignore();
+      return;
+    }
+    finished_ = true;
+  }
+  Closing();
+  event->accept();
+}
+
+void Window::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    CloseWindow();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void Window::Closing() {
+  if (announced_) return;
+  announced_ = true;
+  {
+    WindowContexts::Scope scope(context_);
+    if (name_pushed_)
+      if (ErrorReporter* r = ErrorReporter::Shared()) r->PopName();
+    context_.set_response(response_);
+  }
+  emit closed(response_);
+}
+
+Window* CallWindow(Window* caller, const std::string& procedure, uint8_t request,
+                   std::function<void(uint8_t response)> done) {
+  WindowContext& context = caller->context();
+  QWidget* widget = nullptr;
+  if (const WindowFactory* factory = FindWindowProcedure(procedure)) {
+    WindowContexts::Scope scope(context);
+    context.set_request(request);
+    widget = (*factory)(context);
+  }
+  auto* called = qobject_cast<Window*>(widget);
+  if (!called) {
+    delete widget;
+    WindowContexts::Scope scope(context);
+    context.set_request(kRequestNone);
+    context.set_response(kResponseCancelled);
+    if (done) done(kResponseCancelled);
+    return nullptr;
+  }
+  called->caller_ = caller;
+  caller->called_.push_back(called);
+  caller->setEnabled(false);
+  QPointer<Window> guard(caller);
+  QObject::connect(called, &Window::closed, caller, [guard, done](uint8_t response) {
+    if (!guard) return;
+    Window* c = guard.data();
+    auto& list = c->called_;
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [](const QPointer<Window>& w) { return !w || w->finished(); }),
+               list.end());
+    if (list.empty()) c->setEnabled(true);
+    if (c->finished()) return;
+    WindowContexts::Scope scope(c->context());
+    c->context().set_response(response);
+    if (done) done(response);
+    if (list.empty()) {
+      c->activateWindow();
+      if (QMdiSubWindow* sub = SubWindowOf(c))
+        if (sub->mdiArea()) sub->mdiArea()->setActiveSubWindow(sub);
+    }
+  });
+  // A window that does its work without showing itself (a form called to
+  // delete) stays hidden and goes when it finishes.
+  if (called->property("kelHidden").toBool()) return called;
+  if (QMdiSubWindow* sub = SubWindowOf(caller); sub && sub->mdiArea()) {
+    QMdiSubWindow* child = sub->mdiArea()->addSubWindow(called);
+    child->setAttribute(Qt::WA_DeleteOnClose);
+    child->setProperty("kelWindowContext", QVariant::fromValue<void*>(&context));
+    child->show();
+    sub->mdiArea()->setActiveSubWindow(child);
+  } else {
+    called->setParent(nullptr, Qt::Window);
+    called->setAttribute(Qt::WA_DeleteOnClose);
+    called->show();
+    called->activateWindow();
+  }
+  return called;
+}
+
+Window* WindowOf(QWidget* widget) {
+  for (QWidget* w = widget; w; w = w->parentWidget())
+    if (auto* win = qobject_cast<Window*>(w)) return win;
+  return nullptr;
+}
+
+}  // namespace kel

@@ -1,0 +1,134 @@
+// Windows as declarations: what a list, a picker or a record form is made
+// of, written as plain structs with designated initializers, field by field
+// as the window is described:
+//
+//   const ListDecl kCities = {
+//       .procedure = "Browsegorod",
+//       .caption = "Города",
+//       .table = dict::TableId::kGorod,
+//       .columns = {{.header = "№№", .field = "GOR:NUM", .width = 18,
+//                    .align = Align::kRight, .indent = 1, .picture = "@n_7"},
+//                   {.header = "Название", .field = "GOR:NOM", .width = 80,
+//                    .indent = 2, .picture = "@s50"}},
+//       .tabs = {{.text = "По номеру", .key = "GOR:NUM_KEY", .locator = Locator::kStep},
+//                {.text = "По названию", .key = "GOR:NOM_KEY", .locator = Locator::kStep}},
+//       .form = "Updategorod",
+//   };
+//
+// Names of fields and keys are those of the data dictionary ("GOR:NUM",
+// "KLI:NUMGOR_KEY"); widths and sizes are in dialog units. One list
+// machinery and one form machinery read these (list_window.h,
+// form_window.h); a declaration is checked when its window opens, and a
+// name it gets wrong is reported then, naming the window.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/dictionary/tables.h"
+#include "framework/core/filter.h"
+
+namespace kel {
+
+enum class Align { kLeft, kRight, kCenter, kDecimal };
+
+// One column of a list: a field shown through a picture.
+struct ColumnDecl {
+  const char* header = "";
+  const char* field = "";
+  int width = 40;               // dialog units
+  Align align = Align::kLeft;   // of the values
+  int indent = 0;               // dialog units from the aligned edge
+  const char* picture = "@s50";
+  const char* group = "";       // a header over neighbouring columns ("Адрес")
+  Align header_align = Align::kCenter;
+};
+
+enum class Locator {
+  kNone,
+  kStep,              // a typed character moves to the first name at or after it
+  kFilterStartsWith,  // typed text lists only the names beginning with it
+  kFilterContains,    // ... containing it anywhere
+};
+
+// One tab of the sheet: a sort order with its locator and filter.
+struct TabDecl {
+  const char* text = "";
+  const char* key = "";            // "GOR:NOM_KEY"
+  Locator locator = Locator::kNone;
+  // The field the locator works on; empty: the key's first field.
+  const char* locator_field = "";
+  const char* filter = "";         // a filter expression for this tab
+};
+
+// A list limited to the children of one parent record: the key's first
+// component `link_field` equals `parent_field` of the parent table's record
+// buffer (the form's record, or the record highlighted in another list).
+struct RangeDecl {
+  const char* link_field = "";     // "KLI:NUMGOR"
+  dict::TableId parent = dict::TableId::kGorod;
+  const char* parent_field = "";   // "GOR:NUM"
+  bool active() const { return link_field && *link_field; }
+};
+
+// A variable the window binds for its filters ("numg").
+struct BindingDecl {
+  const char* name = "";
+  FilterType type = FilterType::kNumber;
+  int places = 0;
+};
+
+struct ListDecl {
+  const char* procedure = "";
+  const char* caption = "";
+  dict::TableId table = dict::TableId::kGorod;
+  std::vector<ColumnDecl> columns = {};
+  std::vector<TabDecl> tabs = {};
+  RangeDecl range = {};
+  std::vector<BindingDecl> bindings = {};
+  // The record form called by insert, change and delete; "" for none.
+  const char* form = "";
+  // The window has the "&Выбрать" button (shown when opened to select).
+  bool picker = false;
+  // Insert, change and delete offered (pickers may have none).
+  bool updates = true;
+  // A one-line display of the filter locator's search text above the list.
+  bool search_display = false;
+  int width = 300, height = 180;   // the designed (and least) size
+};
+
+enum class FieldKind {
+  kEntry,    // an entry field with the picture
+  kCheck,    // a check box: 1 ticked, 0 not
+  kDisplay,  // the value shown, not editable
+};
+
+struct FormFieldDecl {
+  const char* prompt = "";
+  const char* field = "";
+  const char* picture = "@s50";
+  FieldKind kind = FieldKind::kEntry;
+  bool read_only = false;        // shown grey, not typed into
+  const char* text = "";         // a check box's text
+};
+
+// One tab of a form: fields, or a list of the record's children (a list
+// declaration whose range names the form's table as parent).
+struct FormTabDecl {
+  const char* text = "";
+  std::vector<FormFieldDecl> fields = {};
+  const ListDecl* child_list = nullptr;
+};
+
+struct FormDecl {
+  const char* procedure = "";
+  const char* caption = "";         // designed caption, replaced by the request's
+  dict::TableId table = dict::TableId::kGorod;
+  std::vector<FormTabDecl> tabs = {};
+  // The fields Ctrl+' recalls from the history record; empty: every field
+  // of the form.
+  std::vector<const char*> history = {};
+  int width = 240, height = 120;
+};
+
+}  // namespace kel
