@@ -175,6 +175,12 @@ bool FormWindow::Take() {
   return ok;
 }
 
+QWidget* FormWindow::FieldWidget(const std::string& field) const {
+  for (const Field& f : fields_)
+    if (field == f.decl->field) return f.widget;
+  return nullptr;
+}
+
 void FormWindow::ShowMessage(const QString& text) {
   message_->setText(text);
   message_->setVisible(!text.isEmpty());
@@ -221,6 +227,12 @@ void FormWindow::Recall(const std::string& field) {
 bool FormWindow::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
+    const auto mods = key->modifiers() & ~Qt::KeypadModifier;
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && mods == Qt::NoModifier) {
+      // Enter in a field is "Ввод", as the default button of a dialog.
+      ok_->click();
+      return true;
+    }
     if (key->key() == Qt::Key_Apostrophe && (key->modifiers() & Qt::ControlModifier)) {
       for (const Field& f : fields_) {
         if (f.widget == watched) {

@@ -16,6 +16,8 @@
 // Viewing makes every field read-only and its child lists offer no
 // updates.
 //
+// Keys: Enter in a field is "Ввод", Esc is "Отмена".
+//
 // History key: Ctrl+' in an entry field sets that field back to its value
 // in the form's history record, which lives as long as the program and is
 // one per form (SetHistory keeps a record image for it).
