@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -231,6 +232,30 @@ int File::Open(const std::string& path, const OpenOptions& options, std::unique_
     }
   }
   out->reset(new File(fd, writable, path, FileId{st.st_dev, st.st_ino}));
+  return 0;
+}
+
+int File::OpenScratch(const std::string& directory, const std::string& prefix, std::unique_ptr<File>* out) {
+  out->reset();
+  std::string dir = directory;
+  if (dir.empty()) {
+    const char* t = std::getenv("TMPDIR");
+    dir = t && *t ? t : "/tmp";
+  }
+  std::string path = dir + "/" + prefix + "XXXXXX";
+  int fd;
+  do {
+    fd = ::mkostemp(path.data(), O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return MapErrno(errno);
+  ::unlink(path.c_str());
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return MapErrno(e);
+  }
+  out->reset(new File(fd, true, path, FileId{st.st_dev, st.st_ino}));
   return 0;
 }
 

@@ -46,6 +46,11 @@ class File {
   // the new file survives a crash. Files are opened close-on-exec with the
   // random-access hint.
   static int Open(const std::string& path, const OpenOptions& options, std::unique_ptr<File>* out);
+  // A new scratch file, read and write, in `directory` ("" = $TMPDIR, else
+  // /tmp), its name starting with `prefix`. Its directory entry is gone
+  // before Open answers: the file lives as long as the handle, and nothing
+  // is left behind whatever happens to the process.
+  static int OpenScratch(const std::string& directory, const std::string& prefix, std::unique_ptr<File>* out);
   ~File();
   File(const File&) = delete;
   File& operator=(const File&) = delete;

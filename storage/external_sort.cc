@@ -1,11 +1,7 @@
 #include "storage/external_sort.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cstring>
 
 #include "platform/file.h"
@@ -60,22 +56,7 @@ int ExternalSorter::Add(std::string_view pair) {
   return 0;
 }
 
-int ExternalSorter::OpenTempFile() {
-  std::string dir = opt_.temp_dir;
-  if (dir.empty()) {
-    const char* t = getenv("TMPDIR");
-    dir = t && *t ? t : "/tmp";
-  }
-  std::string path = dir + "/kelsortXXXXXX";
-  int fd = mkstemp(path.data());
-  if (fd < 0) return platform::MapErrno(errno);
-  close(fd);
-  platform::File::OpenOptions o;
-  o.access = platform::File::Access::kReadWrite;
-  int rc = platform::File::Open(path, o, &file_);
-  platform::RemoveFile(path);  // gone from the directory at once
-  return rc;
-}
+int ExternalSorter::OpenTempFile() { return platform::File::OpenScratch(opt_.temp_dir, "kelsort", &file_); }
 
 int ExternalSorter::FlushBuffer() {
   if (wbuf_.empty()) return 0;

@@ -342,5 +342,17 @@ TEST_F(FileTest, FlushMakesOnlyItsOwnFileDurable) {
   EXPECT_TRUE(ReadAll(Path("b")).empty());
 }
 
+TEST_F(FileTest, ScratchFileLeavesNoNameBehind) {
+  std::unique_ptr<File> f;
+  ASSERT_EQ(File::OpenScratch(dir_, "scratch", &f), 0);
+  size_t w = 0;
+  ASSERT_EQ(f->WriteAt(0, "data", 4, &w), 0);
+  char back[4];
+  EXPECT_EQ(f->ReadAt(0, back, 4), 4);
+  EXPECT_EQ(std::string(back, 4), "data");
+  EXPECT_TRUE(std::filesystem::is_empty(dir_)) << "the scratch file kept its name";
+  EXPECT_EQ(File::OpenScratch(dir_ + "/missing", "scratch", &f), 2);
+}
+
 }  // namespace
 }  // namespace kel::platform
