@@ -1,6 +1,6 @@
 // The file store: the tables of the dictionary in ".KST" table files of one
-// directory, reached through the engine's table handles. The only place
-// above the engine that knows the engine.
+// directory, reached through the engine's operation dispatcher. The only
+// place above the engine that knows the engine.
 //
 // Identities are record numbers (4 bytes, big-endian); positions in a key
 // are the record number followed by the key's value bytes, as the engine
@@ -11,7 +11,13 @@
 // and ends at the prefix followed by 0xFF bytes.
 //
 // Every read runs in stream mode, which keeps one access of the file for
-// all its steps, and ends that access (the reader slot) before it returns.
+// all its steps, and ends that access (the reader slot) with a FLUSH before
+// it returns.
+//
+// The operation set composes no key values and says nothing of a key's
+// completeness; for those, each open table keeps a second engine handle on
+// the same table (sharing its file object), which only encodes values and
+// reads key marks.
 #include <unistd.h>
 
 #include <atomic>
@@ -21,12 +27,10 @@
 
 #include "app/dictionary/table_store.h"
 #include "platform/file.h"
+#include "storage/dispatch.h"
 #include "storage/errors.h"
-#include "storage/key_build.h"
-#include "storage/keys.h"
 #include "storage/lock_area.h"
 #include "storage/table.h"
-#include "storage/transaction.h"
 
 namespace kel::dict {
 namespace {
@@ -49,94 +53,94 @@ uint32_t GetBe32(std::string_view s) {
          uint32_t(uint8_t(s[2])) << 8 | uint32_t(uint8_t(s[3]));
 }
 
-// Runs engine work outside a table operation (counters, key builds) under an
-// error frame; an internal error answers kStoreDamaged.
-template <typename Fn>
-int Guarded(const std::string& name, Fn&& fn) {
-  try {
-    OperationFrame frame(name);
-    return fn();
-  } catch (const InternalError&) {
-    return kStoreDamaged;
-  }
-}
-
 class FileTable : public StoredTable {
  public:
-  explicit FileTable(TableId id) : id_(id), table_(Decl(id)) {}
+  explicit FileTable(TableId id) : id_(id), handle_(Decl(id)), keys_(Decl(id)) {}
+  ~FileTable() override {
+    keys_.Close();
+    handle_.Do(Op::kClose);
+  }
 
   int Open(const std::string& name, bool write) {
     write_ = write;
-    int rc = table_.Open(name, write ? kReadWriteShared : kReadOnlyShared);
+    const int mode = write ? kReadWriteShared : kReadOnlyShared;
+    handle_.set_name(name);
+    int rc = handle_.Do(Op::kOpen, {.mode = mode}).code;
     if (rc != 0) return rc;
+    // The operation set composes no key values and tells nothing of a
+    // key's completeness: a second handle of the same table (sharing its
+    // file object) does both.
+    rc = keys_.Open(name, mode);
     // A key whose entries are incomplete would list records wrongly: the
     // table is usable only after the keys are rebuilt.
     bool incomplete = false;
-    for (size_t k = 0; k < table_.desc().keys.size() && rc == 0; ++k) {
-      if (table_.desc().keys[k].dynamic()) continue;
+    for (size_t k = 0; k < keys_.desc().keys.size() && rc == 0; ++k) {
+      if (keys_.desc().keys[k].dynamic()) continue;
       uint32_t mark = 0;
-      rc = table_.KeyMark(k, &mark);
+      rc = keys_.KeyMark(k, &mark);
       if (mark != 0) incomplete = true;
     }
-    int end = table_.EndOfOperation();
-    if (rc == 0) rc = end;
     if (rc == 0 && incomplete) rc = kStoreKeysInvalid;
-    if (rc != 0) table_.Close();
+    if (rc != 0) {
+      keys_.Close();
+      handle_.Do(Op::kClose);
+    }
     return rc;
   }
 
   TableId table() const override { return id_; }
   bool write_access() const override { return write_; }
-  Table& engine() { return table_; }
+  TableHandle& handle() { return handle_; }
 
   int Read(const ReadRequest& request, ReadResult* result) override;
 
   int Get(const RecordId& id, int key, Row* row) override {
-    int rc = table_.GetByPointer(GetBe32(id.bytes));
+    int rc = handle_.Do(Op::kGetFilePtr, {.pointer = GetBe32(id.bytes)}).code;
     if (rc != 0) return rc;
     return Take(key, row);
   }
 
   int Find(int key, const uint8_t* values, Row* row) override {
     if (!ValidKey(key)) return kInvalidKeyFile;
-    std::memcpy(table_.record(), values, table_.record_length());
-    int rc = table_.GetByKey(size_t(key));
+    std::memcpy(handle_.record(), values, handle_.record_length());
+    int rc = handle_.Do(Op::kGetFileKey, {.key = key}).code;
     if (rc != 0) return rc;
     return Take(key, row);
   }
 
   int Count(int key, uint64_t* count) override {
-    if (key < 0) return table_.Records(count);
-    if (!ValidKey(key)) return kInvalidKeyFile;
-    return table_.RecordsKey(size_t(key), count);
+    OpResult r = key < 0 ? handle_.Do(Op::kRecordsFile) : handle_.Do(Op::kRecordsKey, {.key = key});
+    *count = r.ok() ? uint64_t(r.number) : 0;
+    return r.code;
   }
 
   int Add(const uint8_t* image, Row* row) override {
-    std::memcpy(table_.record(), image, table_.record_length());
-    int rc = table_.Add();
+    std::memcpy(handle_.record(), image, handle_.record_length());
+    int rc = handle_.Do(Op::kAdd).code;
     if (rc != 0) return rc;
     // Read back: the record as stored (its text through the file's code
     // page), which later change checks compare with.
-    return Get(RecordId{Be32(table_.Pointer())}, 0, row);
+    return Get(RecordId{Be32(uint32_t(handle_.Do(Op::kPointerFile).number))}, 0, row);
   }
 
   int Put(const RecordId& id, const uint8_t* expected, const uint8_t* image,
           RecordImage* current) override {
-    const uint32_t length = table_.record_length();
-    int rc = table_.Watch();
-    if (rc == 0) rc = table_.GetByPointer(GetBe32(id.bytes));
+    const uint32_t length = handle_.record_length();
+    const int64_t pointer = GetBe32(id.bytes);
+    int rc = handle_.Do(Op::kWatch).code;
+    if (rc == 0) rc = handle_.Do(Op::kGetFilePtr, {.pointer = pointer}).code;
     if (rc == kRecordNotFound) return kStoreNotAvailable;
     if (rc != 0) return rc;
-    if (std::memcmp(table_.record(), expected, length) != 0) {
-      current->assign(table_.record(), table_.record() + length);
+    if (std::memcmp(handle_.record(), expected, length) != 0) {
+      current->assign(handle_.record(), handle_.record() + length);
       return kStoreChanged;
     }
-    std::memcpy(table_.record(), image, length);
-    rc = table_.Put();
+    std::memcpy(handle_.record(), image, length);
+    rc = handle_.Do(Op::kPut).code;
     if (rc == kRecordChangedByAnotherStation) {
       // Changed between the watched read and the write.
-      if (table_.GetByPointer(GetBe32(id.bytes)) == 0)
-        current->assign(table_.record(), table_.record() + length);
+      if (handle_.Do(Op::kGetFilePtr, {.pointer = pointer}).ok())
+        current->assign(handle_.record(), handle_.record() + length);
       return kStoreChanged;
     }
     if (rc != 0) return rc;
@@ -147,41 +151,42 @@ class FileTable : public StoredTable {
   }
 
   int Delete(const RecordId& id) override {
-    int rc = table_.GetByPointer(GetBe32(id.bytes));
+    int rc = handle_.Do(Op::kGetFilePtr, {.pointer = GetBe32(id.bytes)}).code;
     if (rc == kRecordNotFound) return kStoreNotAvailable;
     if (rc != 0) return rc;
-    return table_.Delete();
+    return handle_.Do(Op::kDelete).code;
   }
 
  private:
-  bool ValidKey(int key) const { return key >= 0 && size_t(key) < table_.desc().keys.size(); }
+  bool ValidKey(int key) const { return key >= 0 && size_t(key) < keys_.desc().keys.size(); }
 
   std::string ValueOf(int key, const uint8_t* image) {
     std::string value;
     bool blank = false;
-    table_.KeyValue(size_t(key), image, &value, &blank);
+    keys_.KeyValue(size_t(key), image, &value, &blank);
     return value;
   }
 
-  // The current record of the engine's handle as a row, positioned in `key`.
+  // The current record of the handle as a row, positioned in `key`.
   int Take(int key, Row* row) {
     if (!ValidKey(key)) return kInvalidKeyFile;
-    const uint8_t* image = table_.record();
-    row->id.bytes = Be32(table_.Pointer());
-    row->record.assign(image, image + table_.record_length());
+    const uint8_t* image = handle_.record();
+    row->id.bytes = Be32(uint32_t(handle_.Do(Op::kPointerFile).number));
+    row->record.assign(image, image + handle_.record_length());
     row->position.bytes = row->id.bytes + ValueOf(key, image);
     return 0;
   }
 
   // Bytes of the value taken by the first `components` components of a key.
   size_t PrefixLength(int key, int components) {
-    const auto& all = table_.key_components(size_t(key));
+    const auto& all = keys_.key_components(size_t(key));
     std::vector<KeyComponent> first(all.begin(), all.begin() + std::min<size_t>(components, all.size()));
-    return table_.desc().ValueLength(first);
+    return keys_.desc().ValueLength(first);
   }
 
   TableId id_;
-  Table table_;
+  TableHandle handle_;
+  Table keys_;
   bool write_ = false;
 };
 
@@ -189,13 +194,13 @@ int FileTable::Read(const ReadRequest& request, ReadResult* result) {
   *result = ReadResult();
   const int key = request.key;
   if (!ValidKey(key)) return kInvalidKeyFile;
-  if (!table_.is_open()) return kFileNotOpen;
-  const size_t value_length = table_.desc().ValueLength(table_.key_components(size_t(key)));
+  if (!keys_.is_open()) return kFileNotOpen;
+  const uint32_t length = handle_.record_length();
+  const size_t value_length = keys_.desc().ValueLength(keys_.key_components(size_t(key)));
   std::string prefix;
   if (request.range.components > 0) {
-    if (request.range.values.size() < table_.record_length()) return kInvalidRecordDeclaration;
-    prefix = ValueOf(key, request.range.values.data())
-                 .substr(0, PrefixLength(key, request.range.components));
+    if (request.range.values.size() < length) return kInvalidRecordDeclaration;
+    prefix = ValueOf(key, request.range.values.data()).substr(0, PrefixLength(key, request.range.components));
   }
   auto low = [&] { return prefix + std::string(value_length - prefix.size(), '\0'); };
   auto high = [&] { return prefix + std::string(value_length - prefix.size(), '\xFF'); };
@@ -216,7 +221,7 @@ int FileTable::Read(const ReadRequest& request, ReadResult* result) {
       skip_start = request.start == ReadRequest::Start::kAfter;
       break;
     case ReadRequest::Start::kValue: {
-      if (request.value.size() < table_.record_length()) return kInvalidRecordDeclaration;
+      if (request.value.size() < length) return kInvalidRecordDeclaration;
       std::string v = ValueOf(key, request.value.data());
       if (!prefix.empty()) {
         // Inside the range: before it starts at its first record, after it
@@ -240,23 +245,26 @@ int FileTable::Read(const ReadRequest& request, ReadResult* result) {
     }
   }
 
-  table_.SetStream(true);
-  int rc = edge_of_key ? table_.SetKey(size_t(key)) : table_.ResetKey(size_t(key), start);
+  // One access for the whole read: stream mode until the FLUSH that ends it.
+  handle_.Do(Op::kStream);
+  int rc = edge_of_key ? handle_.Do(Op::kSetKey, {.key = key}).code
+                       : handle_.Do(Op::kResetKey, {.key = key, .text = start}).code;
+  const Op step = request.forward ? Op::kNext : Op::kPrevious;
   while (rc == 0) {
-    rc = request.forward ? table_.Next() : table_.Previous();
+    rc = handle_.Do(step).code;
     if (rc == kRecordNotAvailable) {
       rc = 0;
       result->at_end = true;
       break;
     }
     if (rc != 0) break;
-    const uint8_t* image = table_.record();
+    const uint8_t* image = handle_.record();
     std::string value = ValueOf(key, image);
     if (!prefix.empty() && value.compare(0, prefix.size(), prefix) != 0) {
       result->at_end = true;
       break;
     }
-    std::string position = Be32(table_.Pointer()) + value;
+    std::string position = Be32(uint32_t(handle_.Do(Op::kPointerFile).number)) + value;
     if (skip_start && position == start) continue;
     if (request.within && !request.within(image)) {
       result->at_end = true;
@@ -268,14 +276,13 @@ int FileTable::Read(const ReadRequest& request, ReadResult* result) {
       Row row;
       row.id.bytes = position.substr(0, 4);
       row.position.bytes = std::move(position);
-      row.record.assign(image, image + table_.record_length());
+      row.record.assign(image, image + length);
       result->rows.push_back(std::move(row));
       if (result->rows.size() >= request.want) break;
     }
     if (request.budget != 0 && result->looked_at >= request.budget) break;
   }
-  table_.SetStream(false);
-  int end = table_.EndOfOperation();
+  int end = handle_.Do(Op::kFlush).code;
   return rc != 0 ? rc : end;
 }
 
@@ -305,8 +312,12 @@ class FileStore : public TableStore {
     const std::string staged = path.string() + "." + std::to_string(::getpid()) + "-" +
                                std::to_string(serial++) + ".new";
     if (fs::exists(path, ec)) return kStoreExists;
-    Table t(Decl(id));
-    int rc = t.Create(staged);
+    int rc = 0;
+    {
+      TableHandle t(Decl(id));
+      t.set_name(staged);
+      rc = t.Do(Op::kCreate).code;
+    }
     if (rc == 0) {
       rc = platform::RenameNoReplace(staged, path.string());
       if (rc == EEXIST) rc = kStoreExists;
@@ -317,49 +328,44 @@ class FileStore : public TableStore {
   }
 
   int RebuildKeys(TableId id) override {
-    Table t(Decl(id));
-    int rc = t.Open(NameOf(id), open_mode::kReadWrite | open_mode::kDenyWrite);
+    // A build needs the table to itself.
+    TableHandle t(Decl(id));
+    t.set_name(NameOf(id));
+    int rc = t.Do(Op::kOpen, {.mode = open_mode::kReadWrite | open_mode::kDenyWrite}).code;
     if (rc != 0) return rc;
-    BuildOptions options;
-    options.full_build = true;
-    // An internal error latches the table (90): nothing half-built is
-    // committed.
-    int code = t.Build(options);
-    if (code == kFileSystemError) {
-      t.Close();
-      return kStoreDamaged;
-    }
-    int flush = t.Flush();
-    int close = t.Close();
-    if (code != 0) return code;
-    return flush != 0 ? flush : close;
+    rc = t.Do(Op::kBuildFile).code;
+    int close = t.Do(Op::kClose).code;
+    if (rc == kFileSystemError) return kStoreDamaged;
+    return rc != 0 ? rc : close;
   }
 
   // The engine's transaction set: every file of the tables is enlisted
   // (LOGOUT), which keeps its changes uncommitted and its write access open
   // until COMMIT or ROLLBACK.
   int Begin(const std::vector<StoredTable*>& tables, int timeout_seconds) override {
-    TransactionSet& set = Transactions();
-    if (set.active() || tables.empty()) return kLogoutAlreadyActive;
+    if (framing_ || tables.empty()) return kLogoutAlreadyActive;
     for (StoredTable* t : tables) {
-      int rc = set.Logout(static_cast<FileTable*>(t)->engine());
+      TableHandle& h = static_cast<FileTable*>(t)->handle();
+      int rc = h.Do(Op::kLogout).code;
       if (rc != 0) {
-        set.Rollback();
+        if (framing_) framing_->Do(Op::kRollback);
+        else h.Do(Op::kRollback);
+        framing_ = nullptr;
         return rc;
       }
+      if (!framing_) framing_ = &h;
     }
-    framing_ = &static_cast<FileTable*>(tables.front())->engine();
     return 0;
   }
   int Commit() override {
-    Table* table = framing_;
+    TableHandle* h = framing_;
     framing_ = nullptr;
-    return table ? Transactions().Commit(*table) : Transactions().Commit();
+    return h ? h->Do(Op::kCommit).code : 0;
   }
   int Rollback() override {
-    Table* table = framing_;
+    TableHandle* h = framing_;
     framing_ = nullptr;
-    return table ? Transactions().Rollback(*table) : Transactions().Rollback();
+    return h ? h->Do(Op::kRollback).code : 0;
   }
 
   std::string ErrorText(int code) const override {
@@ -377,7 +383,7 @@ class FileStore : public TableStore {
   }
 
   std::string directory_;
-  Table* framing_ = nullptr;  // a table of the running transaction
+  TableHandle* framing_ = nullptr;  // a table of the running transaction
 };
 
 TableStore* g_installed = nullptr;
