@@ -6,6 +6,7 @@ PACKAGES=(
   qt6-base-dev libgl-dev qt6-qpa-plugins
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
   fonts-dejavu-core qt6-translations-l10n
+  libxlsxwriter-dev zlib1g-dev qt6-charts-dev libqt6opengl6-dev poppler-utils unzip
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
