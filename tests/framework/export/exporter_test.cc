@@ -79,7 +79,9 @@ class ExportTest : public office::test::OfficeTest {
   void SetUp() override {
     OfficeTest::SetUp();
     // Added out of number order: the list's key order is what counts.
-    for (int i = kOrders; i >= 1; --i) Add(FixtureOrder(i));
+    std::vector<Rec> orders;
+    for (int i = kOrders; i >= 1; --i) orders.push_back(FixtureOrder(i));
+    AddAll(orders);
     fields_ = std::make_unique<TableFields>(dict::Decl(TableId::kRabota));
     FilterError error;
     auto f = Filter::Compile("(RAB:data_kf='')", *fields_, bindings_, &error);

@@ -67,6 +67,18 @@ class OfficeTest : public dict::test::DictTest {
     EXPECT_EQ(Table(rec.table())->Add(rec.data(), &row), 0);
     return row;
   }
+  // Adds many records of one table in one transaction (one durable commit
+  // instead of one per record).
+  void AddAll(const std::vector<Rec>& recs) {
+    if (recs.empty()) return;
+    dict::StoredTable* table = Table(recs.front().table());
+    ASSERT_EQ(dict::Store().Begin({table}, 2), 0);
+    for (const Rec& r : recs) {
+      dict::Row row;
+      ASSERT_EQ(table->Add(r.data(), &row), 0);
+    }
+    ASSERT_EQ(dict::Store().Commit(), 0);
+  }
   // Opens (creating empty) every table.
   void OpenAll() {
     for (TableId t : dict::AllTables()) Table(t);
@@ -76,7 +88,7 @@ class OfficeTest : public dict::test::DictTest {
 };
 
 // The standard output of a shell command; *status its exit status.
-inline std::string Run(const std::string& command, int* status = nullptr) {
+inline std::string RunCommand(const std::string& command, int* status = nullptr) {
   std::string out;
   FILE* p = ::popen(command.c_str(), "r");
   if (!p) return out;

@@ -91,7 +91,7 @@ inline std::vector<std::string> CellFormats(const std::string& styles) {
 
 // A member of a zip package.
 inline std::string Unzipped(const std::string& package, const std::string& member) {
-  return Run("unzip -p " + ShellQuoted(package) + " " + ShellQuoted(member) + " 2>/dev/null");
+  return RunCommand("unzip -p " + ShellQuoted(package) + " " + ShellQuoted(member) + " 2>/dev/null");
 }
 
 // Excel's serial number of a date (days since 1899-12-30).
