@@ -170,10 +170,12 @@ class FileTable : public StoredTable {
   // The current record of the handle as a row, positioned in `key`.
   int Take(int key, Row* row) {
     if (!ValidKey(key)) return kInvalidKeyFile;
+    OpResult position = handle_.Do(Op::kPositionKey, {.key = key});
+    if (!position.ok()) return position.code;
     const uint8_t* image = handle_.record();
-    row->id.bytes = Be32(uint32_t(handle_.Do(Op::kPointerFile).number));
+    row->position.bytes = std::move(position.text);
+    row->id.bytes = row->position.bytes.substr(0, 4);
     row->record.assign(image, image + handle_.record_length());
-    row->position.bytes = row->id.bytes + ValueOf(key, image);
     return 0;
   }
 
@@ -250,6 +252,11 @@ int FileTable::Read(const ReadRequest& request, ReadResult* result) {
   int rc = edge_of_key ? handle_.Do(Op::kSetKey, {.key = key}).code
                        : handle_.Do(Op::kResetKey, {.key = key, .text = start}).code;
   const Op step = request.forward ? Op::kNext : Op::kPrevious;
+  // A record's position (its number and key value) is asked for only where
+  // it is needed: for the first record (which may be the start to skip),
+  // for the rows taken, and where the read stops.
+  auto position_of = [&] { return handle_.Do(Op::kPositionKey, {.key = key}).text; };
+  bool first = true;
   while (rc == 0) {
     rc = handle_.Do(step).code;
     if (rc == kRecordNotAvailable) {
@@ -259,28 +266,39 @@ int FileTable::Read(const ReadRequest& request, ReadResult* result) {
     }
     if (rc != 0) break;
     const uint8_t* image = handle_.record();
-    std::string value = ValueOf(key, image);
-    if (!prefix.empty() && value.compare(0, prefix.size(), prefix) != 0) {
-      result->at_end = true;
-      break;
+    std::string position;
+    if (!prefix.empty()) {
+      position = position_of();
+      if (position.compare(4, prefix.size(), prefix) != 0) {
+        result->at_end = true;
+        break;
+      }
     }
-    std::string position = Be32(uint32_t(handle_.Do(Op::kPointerFile).number)) + value;
-    if (skip_start && position == start) continue;
+    if (first && skip_start) {
+      if (position.empty()) position = position_of();
+      if (position == start) continue;
+    }
+    first = false;
     if (request.within && !request.within(image)) {
       result->at_end = true;
       break;
     }
     ++result->looked_at;
-    result->resume.bytes = position;
-    if (!request.accept || request.accept(image)) {
+    const bool taken = !request.accept || request.accept(image);
+    const bool full = taken && result->rows.size() + 1 >= request.want;
+    const bool spent = request.budget != 0 && result->looked_at >= request.budget;
+    if (taken || full || spent) {
+      if (position.empty()) position = position_of();
+      result->resume.bytes = position;
+    }
+    if (taken) {
       Row row;
       row.id.bytes = position.substr(0, 4);
       row.position.bytes = std::move(position);
       row.record.assign(image, image + length);
       result->rows.push_back(std::move(row));
-      if (result->rows.size() >= request.want) break;
     }
-    if (request.budget != 0 && result->looked_at >= request.budget) break;
+    if (full || spent) break;
   }
   int end = handle_.Do(Op::kFlush).code;
   return rc != 0 ? rc : end;

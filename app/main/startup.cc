@@ -93,8 +93,12 @@ int RunProgram(QApplication& app, const ProgramOptions& options, std::vector<std
   MessageBoxPresenter presenter;
   ErrorReporter::Shared()->SetPresenter(&presenter);
   Note(trail, "reporter");
-  // 2. The data dictionary.
+  // 2. The data dictionary; a cascade delete shows the busy pointer.
   dict::Init(ErrorReporter::Shared());
+  dict::SetBusyIndicator([](bool busy) {
+    if (busy) QApplication::setOverrideCursor(Qt::WaitCursor);
+    else QApplication::restoreOverrideCursor();
+  });
   Note(trail, "dictionary");
   // 3. The settings file.
   SettingsFile settings;
@@ -115,6 +119,7 @@ int RunProgram(QApplication& app, const ProgramOptions& options, std::vector<std
     std::fprintf(stderr, "%s could not be written (error %d)\n", settings.file().c_str(), rc);
   Note(trail, "settings written");
   // 8. The dictionary, then the error reporter.
+  dict::SetBusyIndicator(nullptr);
   dict::Release();
   Note(trail, "dictionary released");
   ErrorReporter::Shared()->SetPresenter(nullptr);
