@@ -265,6 +265,17 @@ int LockArea::TryLockWriterAccess() {
   return 0;
 }
 
+int LockArea::TryLockReaderSlot() {
+  if (sharing_ != SharingClass::kShared || access_lock_ != kNone) return 0;
+  if (file_ == nullptr || commit_locked_) {
+    access_lock_ = slot_;
+    return 0;
+  }
+  int rc = TryShared(SlotOffset(slot_), 1);
+  if (rc == 0) access_lock_ = slot_;
+  return rc;
+}
+
 void LockArea::UnlockAccess() {
   if (access_lock_ == kNone) return;
   const int held = access_lock_;

@@ -129,6 +129,14 @@ class LockArea {
   // or for a file not shared), kLockViolation (33) while another process
   // writes, or the error of the lock call.
   int TryLockWriterAccess();
+  // One attempt at the own reader slot, without waiting (a file that takes
+  // no access locks succeeds at once). Reader slots never refuse each
+  // other, so a refusal means a commit of another process holds them all:
+  // 33 then, or the error of a lock call that failed for another reason.
+  // Something that needs the slots of several files at once takes them
+  // this way and gives back every one on a refusal: waiting while holding
+  // a slot could wait for a commit that waits for that very slot.
+  int TryLockReaderSlot();
   void UnlockAccess();
   bool access_locked() const { return access_lock_ != kNone; }
 

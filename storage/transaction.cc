@@ -237,6 +237,8 @@ bool DecodeMarker(std::string_view data, uint32_t* id, std::string* name) {
   return true;
 }
 
+bool MarkerFollowsSibling(std::string_view name) { return !name.empty() && name[0] == '<'; }
+
 int CheckPendingTransaction(const std::string& data_path, const Record& marker, bool* roll_back) {
   *roll_back = false;
   uint32_t id = 0;

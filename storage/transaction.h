@@ -147,6 +147,11 @@ std::string EncodeMarker(uint32_t id, std::string_view name);
 // after the name, an empty name or one over 260 characters).
 bool DecodeMarker(std::string_view data, uint32_t* id, std::string* name);
 
+// Whether a marker's control-file name says that the transaction was
+// decided by another file of it rather than by control files ("<" and the
+// deciding file's name, see TransactionSet::LogoutFollower).
+bool MarkerFollowsSibling(std::string_view name);
+
 // The recovery check for the data file at `data_path`: given the marker
 // found in the state of a complete pending log, sets *roll_back and answers
 // 0, or answers the error that kept it from deciding (36 for a malformed

@@ -34,6 +34,11 @@ const char* kToolHelp =
     "                          adds the rows of a CSV or TSV file\n"
     "  build FILE[\\!TABLE]     rebuilds the keys of a table\n"
     "  demo DIR [--orders N]   creates the seven tables with demo data\n"
+    "  backup DATADIR DEST     a consistent snapshot of the data set, taken\n"
+    "                          while the stations keep working\n"
+    "  restore SNAPSHOT DATADIR\n"
+    "                          puts a snapshot back (nobody may have a file open)\n"
+    "  autobackup DATADIR      shows or sets the daily backup at the first start\n"
     "  help [COMMAND]          this text, or the help of a command\n"
     "\n"
     "A table inside a file is named FILE\\!TABLE (quote it in the shell);\n"
@@ -109,6 +114,48 @@ const std::vector<CommandInfo>& Commands() {
        "current and archived. DIR is created when missing (with its parents).\n"
        "Existing tables in DIR are replaced, each once no other process has it\n"
        "open for writing (--wait SECONDS, default 60).\n"},
+      {"backup", CmdBackup, 2, 2, {"--keep"}, {"--check"},
+       "kelstore backup DATADIR DEST [--keep N] [--check]",
+       "Copies the table files of the application in DATADIR (the seven tables\n"
+       "and the change history ISTORIA.KST) into a new directory in DEST (made\n"
+       "when missing), named by the date and time: DEST/kelvaro-YYYY-MM-DD_HH-MM-SS.\n"
+       "The stations may keep working meanwhile: every file is copied, then\n"
+       "every file is held at once for a moment to make sure none changed since\n"
+       "its copy; a file that did is copied again while its commits wait for\n"
+       "that copy (readers never wait). So the snapshot is one state of all\n"
+       "files: no file caught half-committed, a transaction over several files\n"
+       "in it wholly or not at all. A pending commit log left by a station that\n"
+       "crashed is settled in the copy; the data files are only read.\n"
+       "The snapshot is written under a hidden temporary name and renamed when\n"
+       "complete (files and directory flushed), with its manifest SNAPSHOT.TXT.\n"
+       "Prints the longest time another station's commit had to wait.\n"
+       "--keep N   afterwards removes the older snapshots in DEST beyond the\n"
+       "           newest N\n"
+       "--check    runs the full check (as 'kelstore check') on every copy\n"
+       "           before the snapshot is made complete\n"
+       "Exit status 1 when the backup failed (no snapshot is left), 2 for a\n"
+       "missing directory or a bad option.\n"},
+      {"restore", CmdRestore, 2, 2, {}, {},
+       "kelstore restore SNAPSHOT DATADIR",
+       "Puts the files of SNAPSHOT (a directory made by 'kelstore backup') in\n"
+       "place of the data set in DATADIR. Every file of the snapshot is checked\n"
+       "first. Refused while any station or program has a file of the data set\n"
+       "open (the files' locks tell); while the restore runs nobody can open\n"
+       "them. The files replaced, and those of the data set the snapshot does\n"
+       "not hold, are moved to DATADIR/replaced-YYYY-MM-DD_HH-MM-SS. Every\n"
+       "restored file is checked again before success is reported.\n"
+       "Exit status 1 when refused or failed (nothing is replaced then), 2 for\n"
+       "a missing directory or one that is no snapshot.\n"},
+      {"autobackup", CmdAutobackup, 1, 1, {"--on", "--keep"}, {"--off"},
+       "kelstore autobackup DATADIR [--on DEST [--keep N] | --off]",
+       "Shows, switches on or off the daily backup of the data set in DATADIR:\n"
+       "when it is on, the first start of the application on a day with no\n"
+       "snapshot of that day in DEST takes one, as 'kelstore backup' would.\n"
+       "The setting is kept for every station in DATADIR/kelbackup.ini:\n"
+       "  [Backup]\n"
+       "  Daily=1\n"
+       "  Directory=DEST   (absolute, or relative to DATADIR)\n"
+       "  Keep=N           (0 keeps every snapshot)\n"},
   };
   return commands;
 }

@@ -61,5 +61,8 @@ int CmdExport(const Invocation& inv);
 int CmdImport(const Invocation& inv);
 int CmdBuild(const Invocation& inv);
 int CmdDemo(const Invocation& inv);
+int CmdBackup(const Invocation& inv);
+int CmdRestore(const Invocation& inv);
+int CmdAutobackup(const Invocation& inv);
 
 }  // namespace kel::tool

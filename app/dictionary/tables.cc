@@ -40,12 +40,23 @@ class TableBuilder {
     Add(FieldType::kDate, name, 4);
     return *this;
   }
+  TableBuilder& Time(const char* name) {
+    Add(FieldType::kTime, name, 4);
+    return *this;
+  }
+  TableBuilder& Long(const char* name) {
+    Add(FieldType::kLong, name, 4);
+    return *this;
+  }
 
   // The NUM key: primary, unique, autonumbered.
   TableBuilder& NumKey() { return Key("NUM_KEY", {"NUM"}, kKeyPrimary | kKeyOpt | kKeyNoCase, true); }
   // Any other key.
   TableBuilder& DupKey(const char* name, const char* field) {
     return Key(name, {field}, kKeyDup | kKeyOpt | kKeyNoCase, false);
+  }
+  TableBuilder& Key(const char* name, std::initializer_list<const char*> fields, uint8_t flags) {
+    return Key(name, fields, flags, false);
   }
 
   TableDecl Build() {
@@ -184,6 +195,28 @@ std::array<TableDecl, kTableCount> BuildAll() {
   return t;
 }
 
+// The change history: one record per field of a change (history.h).
+TableDecl BuildHistory() {
+  return TableBuilder("ISTORIA", "IST", "istoria")
+      .Long("NUM")
+      .Long("CHANGE")
+      .Date("DATE")
+      .Time("TIME")
+      .String("STATION", 40)
+      .String("USER", 40)
+      .String("TABLE", 8)
+      .Long("RECID")
+      .Long("RECNUM")
+      .String("ACTION", 1)
+      .String("FIELD", 24)
+      .String("OLD", 200)
+      .String("NEW", 200)
+      .Key("NUM_KEY", {"NUM"}, kKeyPrimary | kKeyNoCase)
+      .Key("RECORD_KEY", {"TABLE", "RECID", "NUM"}, kKeyDup | kKeyNoCase)
+      .Key("TIME_KEY", {"DATE", "TIME", "NUM"}, kKeyDup | kKeyNoCase)
+      .Build();
+}
+
 const std::array<TableDecl, kTableCount>& Tables() {
   static const std::array<TableDecl, kTableCount> tables = BuildAll();
   return tables;
@@ -201,7 +234,13 @@ constexpr std::string_view kSostValues[] = {
 
 }  // namespace
 
-const TableDecl& Decl(TableId id) { return Tables()[int(id)]; }
+const TableDecl& Decl(TableId id) {
+  if (id == TableId::kIstoria) {
+    static const TableDecl history = BuildHistory();
+    return history;
+  }
+  return Tables()[int(id)];
+}
 
 const std::array<TableId, kTableCount>& AllTables() {
   static const std::array<TableId, kTableCount> all = {

@@ -12,6 +12,7 @@
 //   AVTO     54 bytes  AVT:NUM, NOM(50)
 //   KUZOV    54 bytes  KUZ:NUM, NOM(50)
 //   RABOTA  396 bytes  RAB:NUM ... NUM_PEREVOZ (see tables.cc)
+//   ISTORIA 537 bytes  the change history (history.h)
 // Numbers are DECIMAL of 4 bytes (7 digits; places 0 unless marked .2),
 // strings STRING(n) in code page 1251 in memory. Each table's first key is
 // NUM_KEY: PRIMARY, OPT, NOCASE, unique and autonumbered; every other key is
@@ -27,7 +28,10 @@
 
 namespace kel::dict {
 
-enum class TableId { kGorod, kKlient, kFirma, kPerevoz, kAvto, kKuzov, kRabota };
+// kIstoria is the change history (history.h): a table of the application's
+// own, kept apart from the seven tables of the registers and orders, which
+// AllTables() and kTableCount count.
+enum class TableId { kGorod, kKlient, kFirma, kPerevoz, kAvto, kKuzov, kRabota, kIstoria };
 inline constexpr int kTableCount = 7;
 
 // The declarations, built once; they live for the whole process.
