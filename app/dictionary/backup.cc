@@ -237,19 +237,8 @@ int TakeBackupLocked(const std::string& data_dir_in, const std::string& dest_in,
     *message = data_dir_in + ": no such data directory";
     return kBackupMisuse;
   }
-  if (!IsDir(dest)) {
-    std::error_code ec;
-    if (fs::exists(dest, ec)) {
-      *message = dest_in + ": not a directory";
-      return kBackupMisuse;
-    }
-    if (!fs::create_directory(dest, ec) || ec) {
-      *message = dest_in + ": cannot be made (" + ec.message() + ")";
-      return kBackupMisuse;
-    }
-    platform::SyncParentDirectory(dest);
-  }
-  if (fs::equivalent(data_dir, dest)) {
+  std::error_code same_ec;
+  if (fs::equivalent(data_dir, dest, same_ec)) {
     *message = "the backup directory must not be the data directory";
     return kBackupMisuse;
   }
@@ -265,6 +254,18 @@ int TakeBackupLocked(const std::string& data_dir_in, const std::string& dest_in,
     return kBackupMisuse;
   }
 
+  if (!IsDir(dest)) {
+    std::error_code ec;
+    if (fs::exists(dest, ec)) {
+      *message = dest_in + ": not a directory";
+      return kBackupMisuse;
+    }
+    if (!fs::create_directory(dest, ec) || ec) {
+      *message = dest_in + ": cannot be made (" + ec.message() + ")";
+      return kBackupMisuse;
+    }
+    platform::SyncParentDirectory(dest);
+  }
   DirectoryLock lock;
   int rc = lock.Take(dest);
   if (rc == kBackupBusy) {

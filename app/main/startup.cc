@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "app/dictionary/backup.h"
 #include "app/dictionary/handles.h"
 #include "app/main/main_frame.h"
 #include "app/main/settings_file.h"
@@ -104,6 +105,13 @@ int RunProgram(QApplication& app, const ProgramOptions& options, std::vector<std
   SettingsFile settings;
   settings.Read();
   Note(trail, "settings read");
+  // The daily backup of the data set, when switched on for this data
+  // directory (its kelbackup.ini) and not yet taken today.
+  {
+    std::string message;
+    if (dict::RunDailyBackup(".", &message) == dict::DailyOutcome::kFailed)
+      std::fprintf(stderr, "the daily backup failed: %s\n", message.c_str());
+  }
   // 4. Dragging full windows: off for the run.
   const bool drag_was_on = platform::GetDragFullWindows();
   if (drag_was_on) platform::SetDragFullWindows(false);

@@ -2,9 +2,10 @@
 //
 // Start-up, in this order: the error reporter with its message table and
 // message boxes; the data dictionary (handles only, no table opened); the
-// settings file "kelvaro.INI" with its sector list; the drag-full-windows
-// flag, remembered and switched off when on; then Main, the frame, until it
-// closes. Shutdown reverses it: the drag flag is switched on again if it was
+// settings file "kelvaro.INI" with its sector list; the daily backup of the
+// data set when it is switched on and due (app/dictionary/backup.h); the
+// drag-full-windows flag, remembered and switched off when on; then Main,
+// the frame, until it closes. Shutdown reverses it: the drag flag is switched on again if it was
 // on, the settings file written, the dictionary and the error reporter
 // released. A fatal message ends the process at once, skipping all of this.
 #pragma once
