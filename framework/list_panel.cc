@@ -205,6 +205,10 @@ void ListPanel::Build() {
   window_.Connect(view_, &ListView::backspace, [this] { Backspace(); });
   window_.Connect(view_, &ListView::currentRowChanged, [this](int row) { emit currentChanged(row); });
   window_.Connect(tabs_, &QTabBar::currentChanged, [this](int t) { SetTab(t); });
+  window_.Connect(view_, &ListView::tabStep, [this](int step) {
+    const int n = int(tab_state_.size());
+    SetTab(((tab_ + step) % n + n) % n);
+  });
   setFocusProxy(view_);
 }
 

@@ -82,6 +82,10 @@ void ListView::keyPressEvent(QKeyEvent* event) {
     emit backspace();
     return;
   }
+  if ((key == Qt::Key_PageDown || key == Qt::Key_PageUp) && mods == Qt::ControlModifier) {
+    emit tabStep(key == Qt::Key_PageDown ? 1 : -1);
+    return;
+  }
   if (key == Qt::Key_End && mods == Qt::ControlModifier) {
     model_->LoadLast();
     SelectRow(model_->count() - 1);

@@ -2,8 +2,9 @@
 // user scrolls or moves towards either edge of the rows it holds, keeps its
 // place when rows are put or dropped above, and turns the list's keys into
 // signals (Insert, Ctrl+Enter, Delete, Enter, double click, typed
-// characters and Backspace for the locators). Ctrl+Home and Ctrl+End read
-// the first and the last page.
+// characters and Backspace for the locators, Ctrl+PgDn and Ctrl+PgUp for
+// the next and the previous tab). Ctrl+Home and Ctrl+End read the first and
+// the last page.
 #pragma once
 
 #include <QStyledItemDelegate>
@@ -36,6 +37,7 @@ class ListView : public QTableView {
   void typed(const QString& text);
   void backspace();
   void currentRowChanged(int row);
+  void tabStep(int step);  // Ctrl+PgDn (+1), Ctrl+PgUp (-1)
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;

@@ -100,19 +100,41 @@ TEST_F(ListWindowTest, DeleteAsksOnceAndDeletesTheCityWithItsCustomers) {
   EXPECT_TRUE(list->isEnabled());
 }
 
-TEST_F(ListWindowTest, AFailedDeleteIsReportedOnceAndAskedAboutOnce) {
-  dict::test::ScriptedStore store;
-  dict::InstallStore(&store);
-  ListWindow* list = Cities();
-  list->panel()->Select(0);
-  store.fail_delete = 2;  // the second customer of Москва
-  recorder_.Script(MessageId::kRecordDeleteError, Answer::kNo);
-  QTest::keyClick(list->panel()->view(), Qt::Key_Delete);
-  QApplication::processEvents();
-  EXPECT_EQ(recorder_.ids(), (std::vector<MessageId>{MessageId::kConfirmDelete, MessageId::kRecordNotDeleted,
-                                                     MessageId::kRecordDeleteError}));
-  EXPECT_EQ(Stored(dict::TableId::kGorod), kCities);
-  EXPECT_EQ(Stored(dict::TableId::kKlient).size(), 6u) << "nothing half-deleted";
+TEST_F(ListWindowTest, AFailedDeleteIsReportedOnceAskedAboutOnceAndAnswersCancelled) {
+  using M = MessageId;
+  struct Case {
+    const char* what;
+    int fail_delete;   // the n-th delete fails
+    int begin_answer;  // the transaction does not start
+    std::vector<MessageId> messages;
+  } cases[] = {
+      {"the second customer's delete fails", 2, 0,
+       {M::kConfirmDelete, M::kRecordNotDeleted, M::kRecordDeleteError}},
+      {"the transaction cannot start", 0, 5,
+       {M::kConfirmDelete, M::kTransactionCancelled, M::kRecordDeleteError}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dict::test::ScriptedStore store;
+    dict::InstallStore(&store);
+    ListWindow* list = Cities();
+    list->panel()->Select(0);
+    store.fail_delete = c.fail_delete;
+    store.begin_answer = c.begin_answer;
+    recorder_.shown.clear();
+    recorder_.Script(MessageId::kRecordDeleteError, Answer::kNo);
+    uint8_t response = 0;
+    list->InContext([&] { dict::File(dict::TableId::kGorod).Fetch(list->panel()->Current()->id); });
+    CallWindow(list, "FixtureCityForm", kRequestDelete, [&](uint8_t r) { response = r; });
+    QApplication::processEvents();
+    EXPECT_EQ(recorder_.ids(), c.messages);
+    EXPECT_EQ(response, kResponseCancelled);
+    EXPECT_EQ(Stored(dict::TableId::kGorod), kCities);
+    EXPECT_EQ(Stored(dict::TableId::kKlient).size(), 6u) << "nothing half-deleted";
+    list->CloseWindow();
+    QApplication::processEvents();
+    dict::InstallStore(nullptr);
+  }
 }
 
 TEST_F(ListWindowTest, WithoutAHighlightedRowChangeAndDeleteDoNothing) {
@@ -144,6 +166,12 @@ TEST_F(ListWindowTest, StepLocatorMovesToTheFirstNameAtOrAfterTheLetter) {
   panel->tab_bar()->setCurrentIndex(0);
   Keys(panel->view(), "5");
   EXPECT_EQ(CurrentText(panel), "Казань");
+  // Ctrl+PgDn takes the next tab, the highlighted record kept.
+  QTest::keyClick(panel->view(), Qt::Key_PageDown, Qt::ControlModifier);
+  EXPECT_EQ(panel->tab(), 1);
+  EXPECT_EQ(CurrentText(panel), "Казань");
+  QTest::keyClick(panel->view(), Qt::Key_PageDown, Qt::ControlModifier);
+  EXPECT_EQ(panel->tab(), 0);
 }
 
 TEST_F(ListWindowTest, FilterLocatorNarrowsAndBackspaceWidens) {
