@@ -13,6 +13,7 @@
 
 #include "app/dictionary/handles.h"
 #include "app/main/main_frame.h"
+#include "app/office/office_screenshots.h"
 #include "app/windows/behaviour.h"
 #include "app/windows/fixture_windows.h"
 #include "framework/core/error_reporter.h"
@@ -101,6 +102,9 @@ int RunScreenshots(QApplication& app, const QString& directory) {
     delete widget;
     WindowContexts::Instance().End(context);
   }
+
+  // The report and search windows and the print preview of an order.
+  if (!office::SaveOfficeScreenshots(out)) status = 1;
 
   {
     // The frame as the dispatcher sees it, with a list open in it.
