@@ -1,5 +1,7 @@
 #include "app/office/search.h"
 
+#include <chrono>
+
 #include "app/dictionary/handles.h"
 #include "app/office/record_fields.h"
 #include "framework/core/locator.h"
@@ -90,6 +92,24 @@ SearchHit HitOf(const KindSpec& spec, const dict::Row& row, const char* matched)
   return hit;
 }
 
+}  // namespace
+
+// The names of a kind as its keys order them, kept by a session between
+// keystrokes: per name source, the records in the order of its key with
+// their names folded (that source's and the earlier sources').
+struct NameIndex {
+  struct Entry {
+    dict::RecordId id;
+    std::array<std::string, 2> folded;
+  };
+  std::vector<std::vector<Entry>> sources;
+  uint64_t records = 0;  // the table's records when it was read
+  std::chrono::steady_clock::time_point read_at;
+  bool valid = false;
+};
+
+namespace {
+
 class KindSearch {
  public:
   KindSearch(const KindSpec& spec, dict::StoredTable* table, const SearchQuery& query, const SearchLimits& limits,
@@ -107,6 +127,68 @@ class KindSearch {
       int rc = ScanNames(i);
       if (rc != 0) return rc;
     }
+    return 0;
+  }
+
+  // The same search over the names of `index`; the records listed are read
+  // afresh, and one that is gone or no longer matches is dropped.
+  int RunIndexed(const NameIndex& index) {
+    if (query_.number) {
+      int rc = FindNumber(*query_.number);
+      if (rc != 0) return rc;
+    }
+    uint64_t& found = result_->found[size_t(spec_.kind)];
+    for (size_t source = 0; source < index.sources.size(); ++source) {
+      for (const NameIndex::Entry& e : index.sources[source]) {
+        if (e.folded[source].find(query_.folded) == std::string::npos) continue;
+        bool earlier = false;
+        for (size_t s = 0; s < source && !earlier; ++s) earlier = e.folded[s].find(query_.folded) != std::string::npos;
+        if (earlier || (!number_hit_.empty() && e.id == number_hit_)) continue;
+        if (listed_ >= limits_.hits_per_kind) {
+          ++found;
+          result_->cut = true;
+          continue;
+        }
+        dict::Row row;
+        int rc = table_->Get(e.id, 0, &row);
+        if (rc == dict::kStoreNotFound || rc == dict::kStoreNotAvailable) continue;
+        if (rc != 0) return rc;
+        bool still = NameMatches(source, row.record.data());
+        for (size_t s = 0; s < source && still; ++s) still = !NameMatches(s, row.record.data());
+        if (still) Take(row, spec_.names[source].matched);
+      }
+    }
+    return 0;
+  }
+
+  // Reads the names of every source of the kind.
+  int BuildIndex(NameIndex* index) {
+    NameIndex fresh;
+    int rc = table_->Count(-1, &fresh.records);
+    if (rc != 0) return rc;
+    fresh.read_at = std::chrono::steady_clock::now();
+    fresh.sources.resize(spec_.names.size());
+    for (size_t source = 0; source < spec_.names.size(); ++source) {
+      dict::ReadRequest request;
+      request.key = KeyIndex(spec_.table, spec_.names[source].key);
+      request.want = limits_.part * 8;
+      dict::ReadResult part;
+      for (bool started = false;; started = true) {
+        request.start = started ? dict::ReadRequest::Start::kAfter : dict::ReadRequest::Start::kEdge;
+        rc = table_->Read(request, &part);
+        if (rc != 0) return rc;
+        for (dict::Row& row : part.rows) {
+          NameIndex::Entry e;
+          e.id = std::move(row.id);
+          for (size_t s = 0; s <= source; ++s) e.folded[s] = FoldCase(StringBytes(name_slots_[s], row.record.data()));
+          fresh.sources[source].push_back(std::move(e));
+        }
+        if (part.at_end || part.looked_at == 0) break;
+        request.position = part.resume;
+      }
+    }
+    fresh.valid = true;
+    *index = std::move(fresh);
     return 0;
   }
 
@@ -205,6 +287,7 @@ std::optional<SearchQuery> ParseSearchText(std::string_view utf8, std::string* m
                                 : "Символ «" + why.text + "» не может встретиться в записях: уберите его из текста поиска.";
     return std::nullopt;
   }
+  q.folded = FoldCase(q.ansi);
   bool digits = q.ansi.size() <= 18;
   for (char c : q.ansi)
     if (c < '0' || c > '9') digits = false;
@@ -237,6 +320,7 @@ SearchSession::SearchSession() {
 }
 
 SearchSession::~SearchSession() {
+  index_.reset();
   for (TableId t : opened_) dict::File(t).Close();
 }
 
@@ -249,8 +333,31 @@ int SearchSession::Find(std::string_view text, SearchResult* result, std::string
     *message = "Не все таблицы открыты: поиск невозможен.";
     return -1;
   }
-  int rc = Search(tables_, *query, limits, result);
-  if (rc != 0) *message = "Поиск прерван: не удалось прочитать таблицу (" + dict::Store().ErrorText(rc) + ").";
+  if (!index_) index_ = std::make_unique<std::array<NameIndex, kSearchKinds>>();
+  int rc = 0;
+  for (const KindSpec& spec : Specs()) {
+    dict::StoredTable* table = tables_.table[size_t(spec.kind)];
+    if (!table) continue;
+    NameIndex& index = (*index_)[size_t(spec.kind)];
+    KindSearch search(spec, table, *query, limits, result);
+    // The names are read again when the table has gained or lost records
+    // or the names read are older than the session allows.
+    uint64_t records = 0;
+    rc = table->Count(-1, &records);
+    if (rc == 0 && (!index.valid || index.records != records ||
+                    std::chrono::steady_clock::now() - index.read_at > limits.names_last)) {
+      rc = search.BuildIndex(&index);
+    }
+    if (rc == 0) rc = search.RunIndexed(index);
+    if (rc != 0) {
+      index.valid = false;
+      break;
+    }
+  }
+  if (rc != 0) {
+    *result = SearchResult();
+    *message = "Поиск прерван: не удалось прочитать таблицу (" + dict::Store().ErrorText(rc) + ").";
+  }
   return rc;
 }
 

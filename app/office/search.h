@@ -16,6 +16,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -37,6 +38,7 @@ dict::TableId SearchKindTable(SearchKind kind);
 struct SearchQuery {
   std::string utf8;    // as typed, trimmed
   std::string ansi;    // code page 1251
+  std::string folded;  // letter case folded as the keys fold it
   std::optional<int64_t> number;  // when the text is a number
 };
 // nullopt with *message (Russian) for an empty text or one no record can
@@ -63,6 +65,9 @@ struct SearchResult {
 struct SearchLimits {
   size_t hits_per_kind = 200;
   size_t part = 512;  // records read per access
+  // How long a session searches the names it has read before it reads
+  // them again (SearchSession).
+  std::chrono::milliseconds names_last{30000};
 };
 
 // The open tables searched (not owned); a null table is not searched.
@@ -74,8 +79,18 @@ struct SearchTables {
 int Search(const SearchTables& tables, const SearchQuery& query, const SearchLimits& limits, SearchResult* result);
 
 // The five tables opened through their handles in the current window
-// context for as long as the session lives (a search dialog holds one), so
-// each keystroke's search reads open tables.
+// context for as long as the session lives (a search dialog holds one).
+//
+// Reading every name of a large table takes a while, and a search runs at
+// every keystroke; so a session keeps the names it read (folded, with each
+// record's identity, about 100 bytes a record) and searches them in memory
+// while they are fresh: it reads a table's names again when the table has
+// gained or lost records since, or when they are older than
+// SearchLimits::names_last. The records it lists are read afresh each time
+// (a record deleted or renamed meanwhile is dropped when it no longer
+// matches); the counts are those of the names as read. A number is always
+// looked up in the table itself.
+struct NameIndex;
 class SearchSession {
  public:
   SearchSession();
@@ -94,6 +109,7 @@ class SearchSession {
   bool ok_ = false;
   std::vector<dict::TableId> opened_;
   SearchTables tables_;
+  std::unique_ptr<std::array<NameIndex, kSearchKinds>> index_;
 };
 
 }  // namespace kel::office

@@ -1,5 +1,6 @@
 #include "app/office/search_window.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -71,7 +72,10 @@ void SearchWindow::SetText(const QString& text) { box_->setText(text); }
 bool SearchWindow::SearchNow() {
   std::string message;
   int rc = -1;
+  // The first search of a window reads every name: that can take a moment.
+  QApplication::setOverrideCursor(Qt::WaitCursor);
   InContext([&] { rc = session_->Find(box_->text().toStdString(), &result_, &message); });
+  QApplication::restoreOverrideCursor();
   if (rc != 0) {
     result_ = SearchResult();
     hits_->clear();

@@ -103,6 +103,68 @@ TEST_F(SearchTest, EveryMatchIsCountedThoughOnlySomeAreListed) {
   EXPECT_EQ(r.found[size_t(SearchKind::kTransport)], 4u);
 }
 
+TEST_F(SearchTest, ASessionFindsWhatAFullReadFinds) {
+  SearchTables tables;
+  for (int k = 0; k < kSearchKinds; ++k) tables.table[size_t(k)] = Table(SearchKindTable(SearchKind(k)));
+  SearchSession session;
+  for (const char* text : {"нов", "о", "ёлк", "12", "4", "камаз", "zz", "Новак"}) {
+    for (size_t per_kind : {size_t(1), size_t(200)}) {
+      SCOPED_TRACE(std::string(text) + " " + std::to_string(per_kind));
+      std::string message;
+      SearchLimits limits;
+      limits.hits_per_kind = per_kind;
+      auto query = ParseSearchText(text, &message);
+      ASSERT_TRUE(query);
+      SearchResult full, kept;
+      ASSERT_EQ(Search(tables, *query, limits, &full), 0);
+      ASSERT_EQ(session.Find(text, &kept, &message, limits), 0) << message;
+      EXPECT_EQ(kept.found, full.found);
+      EXPECT_EQ(kept.cut, full.cut);
+      ASSERT_EQ(kept.hits.size(), full.hits.size());
+      for (size_t i = 0; i < full.hits.size(); ++i) {
+        EXPECT_EQ(kept.hits[i].id, full.hits[i].id) << i;
+        EXPECT_EQ(kept.hits[i].title, full.hits[i].title) << i;
+        EXPECT_EQ(kept.hits[i].matched, full.hits[i].matched) << i;
+      }
+    }
+  }
+}
+
+TEST_F(SearchTest, ASessionSeesWhatAnotherStationChanges) {
+  SearchSession session;
+  SearchResult r;
+  std::string message;
+  ASSERT_EQ(session.Find("нов", &r, &message), 0);
+  ASSERT_EQ(r.found[size_t(SearchKind::kCity)], 2u);
+
+  // Another station, through a table of its own: a city added is found at
+  // the next keystroke (the table has one record more).
+  std::unique_ptr<dict::StoredTable> other;
+  ASSERT_EQ(dict::Store().Open(TableId::kGorod, true, &other), 0);
+  dict::Row added;
+  ASSERT_EQ(other->Add(Rec(TableId::kGorod).Num("GOR:NUM", 50).Text("GOR:NOM", "Новгород").data(), &added), 0);
+  ASSERT_EQ(session.Find("нов", &r, &message), 0);
+  EXPECT_EQ(Titles(r, SearchKind::kCity), (V{"Нижний Новгород", "Новгород", "Новосибирск"}));
+
+  // Renamed (the count unchanged): a listed city that no longer matches is
+  // dropped at once, since listed records are read afresh.
+  dict::RecordImage now;
+  const Rec renamed = Rec(TableId::kGorod).Num("GOR:NUM", 50).Text("GOR:NOM", "Псков");
+  ASSERT_EQ(other->Put(added.id, added.record.data(), renamed.data(), &now), 0);
+  ASSERT_EQ(session.Find("нов", &r, &message), 0);
+  EXPECT_EQ(Titles(r, SearchKind::kCity), (V{"Нижний Новгород", "Новосибирск"}));
+  // A renamed record that now matches is found once the names are read
+  // again (here at once: the names last no time).
+  SearchLimits fresh;
+  fresh.names_last = std::chrono::milliseconds(0);
+  ASSERT_EQ(session.Find("псков", &r, &message, fresh), 0);
+  EXPECT_EQ(Titles(r, SearchKind::kCity), (V{"Псков"}));
+  // Deleted: gone from the next search.
+  ASSERT_EQ(other->Delete(added.id), 0);
+  ASSERT_EQ(session.Find("псков", &r, &message), 0);
+  EXPECT_EQ(r.total(), 0u);
+}
+
 TEST_F(SearchTest, AnEmptyTextOrOneNoRecordCanHoldIsRefusedWithAMessage) {
   SearchSession session;
   SearchResult result;
