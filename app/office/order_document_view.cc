@@ -1,5 +1,6 @@
 #include "app/office/order_document_view.h"
 
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFont>
@@ -168,6 +169,21 @@ QPrintPreviewDialog* PreviewOrderDocument(QWidget* parent, const OrderDocument& 
   dialog->setWindowModality(Qt::WindowModal);
   dialog->open();
   return dialog;
+}
+
+QPrintPreviewDialog* PrintOrderCommand(QWidget* parent, int64_t number,
+                                       std::function<void(const QString&, const QString&)> notify) {
+  if (!notify) {
+    notify = [parent](const QString& title, const QString& text) { QMessageBox::warning(parent, title, text); };
+  }
+  const QDate today = QDate::currentDate();
+  OrderDocument document;
+  std::string message;
+  if (GatherOrderDocument(number, {today.year(), today.month(), today.day()}, &document, &message) != 0) {
+    notify(QString::fromUtf8(kTitle), QString::fromStdString(message));
+    return nullptr;
+  }
+  return PreviewOrderDocument(parent, document, notify);
 }
 
 }  // namespace kel::office

@@ -57,4 +57,12 @@ bool PrintOrderDocument(QPrinter* printer, const OrderDocument& document, QStrin
 QPrintPreviewDialog* PreviewOrderDocument(QWidget* parent, const OrderDocument& document,
                                           std::function<void(const QString&, const QString&)> notify = {});
 
+// "Печать заявки" in one call, for the order form and the order lists:
+// gathers order `number` through the handles in the current window context
+// (dated today) and opens its print preview. When the order cannot be read
+// (deleted by another station, a failed read) `notify` (by default a
+// warning box) says why and the answer is null.
+QPrintPreviewDialog* PrintOrderCommand(QWidget* parent, int64_t number,
+                                       std::function<void(const QString&, const QString&)> notify = {});
+
 }  // namespace kel::office

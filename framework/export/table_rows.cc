@@ -18,8 +18,12 @@ int TableRows::Next(const uint8_t** record) {
     request.key = options_.key;
     request.range = options_.range;
     request.forward = true;
-    request.start = started_ ? dict::ReadRequest::Start::kAfter : dict::ReadRequest::Start::kEdge;
+    if (started_) request.start = dict::ReadRequest::Start::kAfter;
+    else if (!options_.start_value.empty()) request.start = dict::ReadRequest::Start::kValue;
+    else request.start = dict::ReadRequest::Start::kEdge;
     request.position = resume_;
+    request.value = options_.start_value;
+    request.within = options_.within;
     request.want = options_.part;
     request.budget = options_.budget;
     request.accept = options_.accept;

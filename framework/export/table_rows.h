@@ -20,6 +20,13 @@ class TableRows : public ExportRows {
     dict::KeyRange range;        // its range limit (components 0: none)
     // Its filter (and a filter locator's test); null lists every record.
     std::function<bool(const uint8_t* record)> accept;
+    // Where the records wanted end before the range does (names beginning
+    // with a search text): reading stops at the first record for which it
+    // answers false. Null: at the end of the range.
+    std::function<bool(const uint8_t* record)> within;
+    // When not empty, reading starts at the first record at or after the
+    // key value of this image (the records before it are not wanted).
+    dict::RecordImage start_value;
     size_t part = 256;           // rows read per access
     size_t budget = 4096;        // records looked at per access at most
   };

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <filesystem>
 #include <fstream>
@@ -226,6 +227,19 @@ TEST_F(OrderDocumentTest, APrinterThatFailsIsTold) {
   EXPECT_TRUE(fs::exists(dir_ / "p.pdf"));
 }
 
+TEST_F(OrderDocumentTest, TheCommandTellsWhyAnOrderCannotBePrinted) {
+  std::vector<std::string> told;
+  auto notify = [&](const QString&, const QString& text) { told.push_back(text.toStdString()); };
+  EXPECT_EQ(PrintOrderCommand(nullptr, 4321, notify), nullptr);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("№ 4321"), std::string::npos) << told[0];
+  QPrintPreviewDialog* dialog = PrintOrderCommand(nullptr, 1234, notify);
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(told.size(), 1u);
+  dialog->close();
+  QApplication::processEvents();
+}
+
 TEST_F(OrderDocumentTest, ThePreviewShowsTheDocumentAsGathered) {
   const OrderDocument doc = Gather(1234);
   std::vector<QString> told;
@@ -235,6 +249,18 @@ TEST_F(OrderDocumentTest, ThePreviewShowsTheDocumentAsGathered) {
   QApplication::processEvents();
   EXPECT_TRUE(dialog->isVisible());
   EXPECT_TRUE(dialog->windowTitle().contains(QString::fromUtf8("Заявка № 1234")));
+  // Another station deletes the order while it is previewed: the preview
+  // still shows (and would print) the order as it was read.
+  std::unique_ptr<dict::StoredTable> other;
+  ASSERT_EQ(dict::Store().Open(TableId::kRabota, true, &other), 0);
+  dict::Row row;
+  ASSERT_EQ(other->Find(0, Order().data(), &row), 0);
+  ASSERT_EQ(other->Delete(row.id), 0);
+  auto* widget = dialog->findChild<QPrintPreviewWidget*>();
+  ASSERT_TRUE(widget);
+  widget->updatePreview();
+  QApplication::processEvents();
+  EXPECT_EQ(widget->pageCount(), 1);
   EXPECT_TRUE(told.empty());
   dialog->close();
   QApplication::processEvents();
