@@ -68,6 +68,17 @@ void FormWindow::Build() {
     } else {
       auto* layout = new QFormLayout(page);
       for (const FormFieldDecl& f : tab.fields) {
+        if (f.kind == FieldKind::kButton) {
+          auto* button = new QPushButton(QString::fromUtf8(f.text), page);
+          button->setObjectName(QString::fromUtf8(f.use_name));
+          button->setAutoDefault(false);
+          button->setEnabled(!view && f.action);
+          Connect(button, &QPushButton::clicked, [this, &f] {
+            if (f.action) f.action(*this);
+          });
+          layout->addRow(QString::fromUtf8(f.prompt), button);
+          continue;
+        }
         int index = table.FieldIndex(f.field);
         if (index <= 0) {
           problem_ += QStringLiteral("%1: unknown field %2\n").arg(QString::fromUtf8(decl_.procedure),
@@ -159,7 +170,15 @@ bool FormWindow::Take() {
         // A text as shown keeps the stored value exactly.
         if (edit->text() == f.validator->Text(taken.data())) continue;
         QString message;
-        if (!f.validator->StoreText(edit->text(), taken.data(), &message)) {
+        bool stored = f.validator->StoreText(edit->text(), taken.data(), &message);
+        if (stored && f.decl->high > f.decl->low) {
+          const int64_t value = GetNumber(f.slot, taken.data());
+          if (value < f.decl->low || value > f.decl->high) {
+            stored = false;
+            message = QStringLiteral("Число должно быть от %1 до %2").arg(f.decl->low).arg(f.decl->high);
+          }
+        }
+        if (!stored) {
           for (int t = 0; t < tabs_->count(); ++t)
             if (tabs_->widget(t)->isAncestorOf(edit)) tabs_->setCurrentIndex(t);
           edit->setFocus();

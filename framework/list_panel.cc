@@ -1,6 +1,7 @@
 #include "framework/list_panel.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -98,6 +99,9 @@ void ListPanel::Build() {
     indents.push_back(DialogUnitsToPixelsX(c.indent, font()));
   }
   model_->SetColumns(std::move(columns));
+  for (const PickDecl& pick : decl_.on_pick)
+    if (table.FieldIndex(pick.field) <= 0)
+      Problem(QStringLiteral("unknown picked field %1").arg(QString::fromUtf8(pick.field)));
 
   std::vector<TabDecl> tabs = decl_.tabs;
   if (tabs.empty()) tabs.push_back(TabDecl{});
@@ -161,7 +165,22 @@ void ListPanel::Build() {
   insert_ = Button("&Добавить", "?INSERT", this);
   change_ = Button("&Изменить", "?CHANGE", this);
   delete_ = Button("&Удалить", "?DELETE", this);
+  if (const int n = decl_.control_number; n > 0) {
+    const int m = n + (decl_.picker ? 2 : 1);
+    view_->setObjectName(QStringLiteral("?BROWSE:%1").arg(n));
+    select_->setObjectName(QStringLiteral("?SELECT:%1").arg(n + 1));
+    insert_->setObjectName(QStringLiteral("?INSERT:%1").arg(m));
+    change_->setObjectName(QStringLiteral("?CHANGE:%1").arg(m));
+    delete_->setObjectName(QStringLiteral("?DELETE:%1").arg(m));
+  }
+  if (*decl_.use_name) view_->setObjectName(QString::fromUtf8(decl_.use_name));
+  if (*decl_.hint) view_->setStatusTip(QString::fromUtf8(decl_.hint));
   buttons->addWidget(select_);
+  for (const ListButtonDecl& b : decl_.buttons) {
+    QPushButton* button = Button(b.text, b.use_name, this);
+    buttons->addWidget(button);
+    extra_.push_back(button);
+  }
   buttons->addStretch(1);
   buttons->addWidget(insert_);
   buttons->addWidget(change_);
@@ -209,7 +228,48 @@ void ListPanel::Build() {
     const int n = int(tab_state_.size());
     SetTab(((tab_ + step) % n + n) % n);
   });
+  BuildButtons();
   setFocusProxy(view_);
+}
+
+void ListPanel::BuildButtons() {
+  for (size_t i = 0; i < extra_.size(); ++i) {
+    const ListButtonDecl& b = decl_.buttons[i];
+    QPushButton* button = extra_[i];
+    button->installEventFilter(this);
+    window_.Connect(button, &QPushButton::clicked, [this, &b] {
+      PutButtonFilter(b);
+      if (!*b.calls) return;
+      CallWindow(&window_, b.calls, b.request, [this](uint8_t) {
+        Reload();
+        view_->setFocus();
+      });
+    });
+  }
+  ShowTabButtons();
+}
+
+void ListPanel::ShowTabButtons() {
+  for (size_t i = 0; i < extra_.size(); ++i)
+    if (decl_.buttons[i].tab >= 0) extra_[i]->setVisible(decl_.buttons[i].tab == tab_);
+}
+
+void ListPanel::PutButtonFilter(const ListButtonDecl& button) {
+  if (!*button.filter) return;
+  QString error;
+  if (!SetFilter(tab_, button.filter, &error)) {
+    Problem(QStringLiteral("filter \"%1\": %2").arg(QString::fromUtf8(button.filter), error));
+    return;
+  }
+  Reload();
+}
+
+bool ListPanel::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::FocusIn) {
+    for (size_t i = 0; i < extra_.size(); ++i)
+      if (extra_[i] == watched) window_.InContext([&] { PutButtonFilter(decl_.buttons[i]); });
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 int ListPanel::key() const { return tab_state_[size_t(tab_)].key; }
@@ -224,6 +284,7 @@ void ListPanel::SetTab(int tab) {
   const dict::Row* current = Current();
   dict::RecordId keep = current ? current->id : dict::RecordId();
   tab_ = tab;
+  ShowTabButtons();
   search_.Clear();
   if (search_display_) search_display_->clear();
   if (keep.empty()) Reload();
@@ -250,9 +311,17 @@ void ListPanel::SetLink(uint8_t* record) const {
   const FieldDecl& lf = table.fields[size_t(link)];
   const FieldDecl& pf = parent.fields[size_t(from)];
   WindowContexts::Scope scope(window_.context());
-  const uint8_t* parent_record = dict::File(decl_.range.parent).Buffer();
+  const uint8_t* parent_record = nullptr;
+  if (master_) {
+    if (const dict::Row* row = master_->Current()) parent_record = row->record.data();
+  } else {
+    parent_record = dict::File(decl_.range.parent).Buffer();
+  }
+  if (!parent_record) return;
   std::memcpy(record + lf.offset, parent_record + pf.offset, std::min(lf.size(), pf.size()));
 }
+
+bool ListPanel::NothingToList() const { return master_ && !master_->Current(); }
 
 void ListPanel::ApplyOrder() {
   const Tab& t = tab_state_[size_t(tab_)];
@@ -286,18 +355,25 @@ void ListPanel::ApplyOrder() {
 }
 
 void ListPanel::Reload() {
+  if (NothingToList()) {
+    model_->Clear();
+    Select(-1);
+    return;
+  }
   ApplyOrder();
   model_->LoadFirst();
   Select(model_->count() > 0 ? 0 : -1);
 }
 
 void ListPanel::Refresh() {
+  if (NothingToList()) return Reload();
   const int row = CurrentRow();
   ApplyOrder();
   Select(model_->Refresh(row));
 }
 
 void ListPanel::ShowRecord(const dict::RecordId& id) {
+  if (NothingToList()) return Reload();
   ApplyOrder();
   int at = model_->LoadAround(id);
   Select(at >= 0 ? at : (model_->count() > 0 ? 0 : -1));

@@ -21,6 +21,12 @@
 // variables of the window (its own bindings): a list reads them anew at
 // every read, so a pick that sets the window's `numg` shows at the next
 // re-read of that window's list and of no other.
+//
+// The declaration's own buttons (ListButtonDecl) call their window and read
+// the list again when it returns; a button's filter goes on the current tab
+// at each of its events. A list whose range follows another list (SetMaster:
+// the children of the record highlighted there) lists nothing while that
+// list highlights nothing.
 #pragma once
 
 #include <QString>
@@ -65,6 +71,8 @@ class ListPanel : public QWidget {
   QPushButton* delete_button() const { return delete_; }
   // The row of buttons under the list (a window adds its own to it).
   QHBoxLayout* button_row() const { return button_row_; }
+  // The declaration's own buttons, in its order.
+  const std::vector<QPushButton*>& extra_buttons() const { return extra_; }
   // What in the declaration could not be resolved (a field, key or picture
   // it names wrongly, a filter that does not compile); empty when nothing.
   const QString& problem() const { return problem_; }
@@ -105,6 +113,10 @@ class ListPanel : public QWidget {
   // a new child (its link field set).
   dict::KeyRange Range() const;
   void SetLink(uint8_t* record) const;
+  // The range's values come from the record highlighted in `master` instead
+  // of the parent's record buffer.
+  void SetMaster(ListPanel* master) { master_ = master; }
+  ListPanel* master() const { return master_; }
 
  signals:
   void insertRequested();
@@ -124,6 +136,13 @@ class ListPanel : public QWidget {
   void Build();
   void ApplyOrder();
   void Problem(const QString& text);
+  void BuildButtons();
+  // Following a master that highlights nothing.
+  bool NothingToList() const;
+  // A button's filter on the current tab; the list read again.
+  void PutButtonFilter(const ListButtonDecl& button);
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void ShowTabButtons();
 
   Window& window_;
   const ListDecl& decl_;
@@ -142,6 +161,8 @@ class ListPanel : public QWidget {
   QPushButton* change_ = nullptr;
   QPushButton* delete_ = nullptr;
   QHBoxLayout* button_row_ = nullptr;
+  std::vector<QPushButton*> extra_;
+  ListPanel* master_ = nullptr;
   std::unique_ptr<TableFields> fields_;
 };
 

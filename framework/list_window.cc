@@ -1,7 +1,9 @@
 #include "framework/list_window.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -19,8 +21,28 @@ ListWindow::ListWindow(WindowContext& context, const ListDecl& decl, QWidget* pa
   close_->setAutoDefault(false);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(panel_, 1);
-  panel_->button_row()->addSpacing(12);
-  panel_->button_row()->addWidget(close_);
+  if (decl.detail) {
+    auto* sheet = new QTabWidget(this);
+    sheet->setObjectName(QStringLiteral("?DETAILSHEET"));
+    auto* page = new QWidget(sheet);
+    auto* page_layout = new QVBoxLayout(page);
+    detail_ = new ListPanel(*this, *decl.detail, page);
+    detail_->SetMaster(panel_);
+    page_layout->addWidget(detail_);
+    sheet->addTab(page, QString::fromUtf8(decl.detail_tab));
+    layout->addWidget(sheet, 1);
+    auto* bottom = new QHBoxLayout;
+    bottom->addStretch(1);
+    bottom->addWidget(close_);
+    layout->addLayout(bottom);
+    // The children follow the highlighted record, and are read again
+    // whenever the first list gets the focus.
+    Connect(panel_, &ListPanel::currentChanged, [this] { detail_->Reload(); });
+    panel_->view()->installEventFilter(this);
+  } else {
+    panel_->button_row()->addSpacing(12);
+    panel_->button_row()->addWidget(close_);
+  }
   SetDesignedSize(decl.width, decl.height);
   panel_->SetSelectMode(decl.picker && request() == kRequestSelect);
   panel_->SetUpdatesOffered(request() != kRequestView);
@@ -34,8 +56,27 @@ ListWindow::ListWindow(WindowContext& context, const ListDecl& decl, QWidget* pa
 
 void ListWindow::Choose() {
   if (!panel_->Current()) return;
-  InContext([&] { dict::File(panel_->decl().table).TakeRow(*panel_->Current()); });
+  InContext([&] {
+    const ListDecl& decl = panel_->decl();
+    const dict::Row& row = *panel_->Current();
+    dict::File(decl.table).TakeRow(row);
+    // The values the caller asked for go to its own variables only.
+    if (Window* to = caller()) {
+      const TableDecl& table = dict::Decl(decl.table);
+      for (const PickDecl& pick : decl.on_pick) {
+        const int field = table.FieldIndex(pick.field);
+        if (field > 0) to->bindings().SetFromField(pick.binding, SlotOf(table.fields[size_t(field)]),
+                                                   row.record.data());
+      }
+    }
+  });
   Finish(kResponseCompleted);
+}
+
+bool ListWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (detail_ && watched == panel_->view() && event->type() == QEvent::FocusIn)
+    InContext([&] { detail_->Reload(); });
+  return Window::eventFilter(watched, event);
 }
 
 bool ListWindow::CloseBox() {

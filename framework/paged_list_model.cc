@@ -74,6 +74,8 @@ void PagedListModel::Reset(std::deque<Row> rows, bool at_start, bool at_end) {
   endResetModel();
 }
 
+void PagedListModel::Clear() { Reset({}, true, true); }
+
 void PagedListModel::LoadFirst() {
   ReadRequest r = Request(true);
   if (!order_.start_value.empty()) {

@@ -74,6 +74,8 @@ class PagedListModel : public QAbstractTableModel {
   const Order& order() const { return order_; }
 
   // ---- reading ------------------------------------------------------------
+  // No rows (nothing is listed).
+  void Clear();
   // The first page (from the start of what is listed) or the last.
   void LoadFirst();
   void LoadLast();

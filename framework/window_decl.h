@@ -22,6 +22,7 @@
 // name it gets wrong is reported then, naming the window.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,30 @@ struct BindingDecl {
   int places = 0;
 };
 
+// What a picker hands to the window that called it besides the record: on
+// "&Выбрать" the caller's variable `binding` ("numg"), when the caller binds
+// one under that name, takes `field` ("GOR:NUM") of the chosen record. Only
+// the caller's lists see the new value; closing without a pick leaves it.
+struct PickDecl {
+  const char* binding = "";
+  const char* field = "";
+};
+
+// A button of a list besides its standard ones: it calls the window of
+// procedure `calls` with `request` and reads the list again when that
+// window returns. With `tab` >= 0 it stands on that tab (shown only while
+// the tab is current). `filter`, when given, is put on the current tab at
+// the button's every event (its press, its gaining the focus) and stays
+// there while the window is open.
+struct ListButtonDecl {
+  const char* text = "";
+  const char* use_name = "";       // "?SELECTGOROD"
+  const char* calls = "";          // "Selectgorod"
+  uint8_t request = 4;             // select
+  int tab = -1;
+  const char* filter = "";         // "(KLI:numgor=numg)"
+};
+
 struct ListDecl {
   const char* procedure = "";
   const char* caption = "";
@@ -95,13 +120,30 @@ struct ListDecl {
   // A one-line display of the filter locator's search text above the list.
   bool search_display = false;
   int width = 300, height = 180;   // the designed (and least) size
+  // Use names numbered from n: the list "?BROWSE:n", "&Выбрать"
+  // "?SELECT:n+1", the update buttons "?INSERT:m", "?CHANGE:m",
+  // "?DELETE:m" with m the next number; 0: unnumbered ("?BROWSE", ...).
+  int control_number = 0;
+  const char* use_name = "";       // the list's own use name ("?LIST"), over the numbered one
+  const char* hint = "";           // status-bar text of the list ("Browsing Records")
+  std::vector<PickDecl> on_pick = {};
+  std::vector<ListButtonDecl> buttons = {};
+  // A list window's second list: the children of its highlighted record
+  // (a declaration whose range names this table as parent), on a sheet of
+  // one tab `detail_tab` below; it is read again whenever the highlighted
+  // record changes or the first list gets the focus.
+  const ListDecl* detail = nullptr;
+  const char* detail_tab = "";
 };
 
 enum class FieldKind {
   kEntry,    // an entry field with the picture
   kCheck,    // a check box: 1 ticked, 0 not
   kDisplay,  // the value shown, not editable
+  kButton,   // a button (`text`) that runs `action` on the form
 };
+
+class FormWindow;
 
 struct FormFieldDecl {
   const char* prompt = "";
@@ -109,7 +151,13 @@ struct FormFieldDecl {
   const char* picture = "@s50";
   FieldKind kind = FieldKind::kEntry;
   bool read_only = false;        // shown grey, not typed into
-  const char* text = "";         // a check box's text
+  const char* text = "";         // a check box's or a button's text
+  // Numbers typed in: when high > low, only low ... high are taken (a value
+  // outside is refused with its message, as a text the picture refuses);
+  // for a field with decimal places, in hundredths and so on.
+  long long low = 0, high = 0;
+  void (*action)(FormWindow& form) = nullptr;  // a button's
+  const char* use_name = "";     // a button's ("?BUTTON1")
 };
 
 // One tab of a form: fields, or a list of the record's children (a list

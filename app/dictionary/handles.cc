@@ -291,6 +291,8 @@ bool RelationHandle::StartInsert() {
     if (decl.keys[k].autonumber) key = int(k);
   if (key < 0 || decl.keys[size_t(key)].components.empty()) return false;
   const FieldSlot slot = SlotOf(decl.fields[decl.keys[size_t(key)].components[0].field]);
+  int64_t lowest = 0, highest = 0;
+  NumberRange(slot, &lowest, &highest);
   RecordImage image(f.Buffer(), f.Buffer() + f.record_size());
   for (;;) {
     int rc = kStoreOk;
@@ -302,8 +304,14 @@ bool RelationHandle::StartInsert() {
       rc = stored->Read(last, &result);
       if (rc != kStoreOk) continue;
       int64_t number = result.rows.empty() ? 0 : GetNumber(slot, result.rows[0].record.data());
+      if (number >= highest) {
+        // No number follows the last one: trying again cannot help, so the
+        // user is told once and no record is reserved.
+        f.Report(MessageId::kNoNumberLeft, 0, std::to_string(number));
+        return false;
+      }
       if (!PutNumber(slot, image.data(), number + 1)) {
-        rc = kStoreDuplicate;  // every number the field can hold is taken
+        rc = kStoreDuplicate;
         continue;
       }
       Row row;
@@ -432,7 +440,10 @@ bool RelationHandle::Delete() {
   bool begin_failed = false;
   int rc = tables.size() == 1 ? DeleteRecord(local.current)
                               : DeleteInTransaction(local.current, &begin_failed);
-  if (rc == kStoreOk) {
+  // A record another station deleted meanwhile is gone as asked (its
+  // cascade went with it in that station's transaction): nothing to report,
+  // and trying again could never succeed.
+  if (rc == kStoreOk || rc == kStoreNotAvailable) {
     if (local.reserved == local.current) {
       local.reserved = RecordId();
       NotePending(f.table(), false);

@@ -146,8 +146,9 @@ class RelationHandle {
   // Starts an insert of the buffer (the caller clears it and sets any link
   // field first): numbers it after the last record of the NUM key and adds
   // it at once as the reserved record. Three attempts, then "Auto Increment
-  // Error" asks whether to try three more. False when no record was
-  // reserved.
+  // Error" asks whether to try three more. When the last record already
+  // has the greatest number the field holds, "Нет свободного номера" says
+  // so once and nothing is tried. False when no record was reserved.
   bool StartInsert();
   bool InsertOpen() const;
   // Runs the field checks and rewrites the reserved record with the buffer.
@@ -165,7 +166,8 @@ class RelationHandle {
   // Deletes the current record, and by the cascade rules the records of the
   // related tables, all in one transaction: a failure leaves every table as
   // it was and is reported ("Transaction cancelled" or "Record was not
-  // deleted"); the caller decides whether to try again.
+  // deleted"); the caller decides whether to try again. A record that
+  // another station deleted meanwhile counts as deleted.
   bool Delete();
 
  private:

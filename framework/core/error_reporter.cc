@@ -63,6 +63,10 @@ const std::vector<MessageDef>& MessageTable() {
       {MessageId::kTooManyWindows, "Слишком много окон",
        "Одновременно может быть открыто не более 63 окон.|Закройте одно из окон и повторите.",
        K::kNotice, A::kOk},
+      {MessageId::kNoNumberLeft, "Нет свободного номера",
+       "Новую запись в %File добавить нельзя: у последней записи номер %Message, больше номеров "
+       "нет.|Удалите эту запись или дайте ей меньший номер.",
+       K::kNotice, A::kOk},
   };
   return table;
 }

@@ -45,6 +45,7 @@ enum class MessageId {
   kRecordUpdateError,
   kConfirmDelete,
   kTooManyWindows,
+  kNoNumberLeft,             // the last record has the greatest number the field holds
 };
 
 struct MessageDef {

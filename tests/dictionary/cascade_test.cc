@@ -83,6 +83,25 @@ TEST_F(CascadeTest, DeletingACityDeletesItsCustomersOnly) {
   EXPECT_TRUE(recorder_.shown.empty());
 }
 
+TEST_F(CascadeTest, DeletingACityAnotherStationJustDeletedCountsAsDone) {
+  FetchCity(1);
+  {
+    // The other station deletes it first, with its customers.
+    WindowContext* other = WindowContexts::Instance().Start("other", 0);
+    {
+      WindowContexts::Scope scope(*other);
+      ASSERT_TRUE(Relation(kG).Open());
+      FetchCity(1);
+      ASSERT_TRUE(Relation(kG).Delete());
+      Relation(kG).Close();
+    }
+    WindowContexts::Instance().End(other);
+  }
+  EXPECT_TRUE(Relation(kG).Delete());
+  EXPECT_TRUE(recorder_.shown.empty()) << "nothing failed: the city is gone as asked";
+  EXPECT_EQ(Tables(), "Пенза: 4 5; total 2");
+}
+
 TEST_F(CascadeTest, ADeleteThatFailsHalfWayLeavesBothTablesAsBefore) {
   // The second customer's deletion fails, after the first one went.
   test::ScriptedStore store;

@@ -221,6 +221,37 @@ TEST_F(HandleOpsTest, NumberingTriesThreeTimesThenAsks) {
   ASSERT_TRUE(Relation(TableId::kAvto).AbandonInsert());
 }
 
+TEST_F(HandleOpsTest, WhenTheLastNumberIsTheGreatestTheInsertSaysSoOnceAndReservesNothing) {
+  // An older file whose last model has the number the field cannot pass.
+  RelationHandle& avto = Relation(TableId::kAvto);
+  ASSERT_TRUE(avto.Open());
+  AddNamed("ГАЗель", TableId::kAvto);
+  {
+    std::unique_ptr<StoredTable> t;
+    ASSERT_EQ(MakeFileStore()->Open(TableId::kAvto, true, &t), 0);
+    RecordImage r(Decl(TableId::kAvto).record_length(), ' ');
+    PutNum(TableId::kAvto, "AVT:NUM", r.data(), 9999999);
+    PutText(TableId::kAvto, "AVT:NOM", r.data(), "КамАЗ");
+    Row row;
+    ASSERT_EQ(t->Add(r.data(), &row), 0);
+  }
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    recorder_.shown.clear();
+    avto.file().ClearBuffer();
+    EXPECT_FALSE(avto.StartInsert());
+    EXPECT_FALSE(avto.InsertOpen());
+    ASSERT_EQ(recorder_.ids(), std::vector<MessageId>{MessageId::kNoNumberLeft});
+    EXPECT_EQ(recorder_.shown[0].text,
+              "Новую запись в avto добавить нельзя: у последней записи номер 9999999, больше "
+              "номеров нет.\nУдалите эту запись или дайте ей меньший номер.");
+  }
+  EXPECT_EQ(Stored(TableId::kAvto), (std::vector<std::string>{"1 ГАЗель", "9999999 КамАЗ"}));
+  // Once that record has gone, numbering goes on after the last one left.
+  ASSERT_EQ(avto.file().Fetch(RowOf(9999999, TableId::kAvto).id), 0);
+  ASSERT_TRUE(avto.Delete());
+  EXPECT_EQ(AddNamed("МАЗ", TableId::kAvto), 2);
+}
+
 TEST_F(HandleOpsTest, AFailedDeletionOfTheReservedRecordIsReportedWithARetry) {
   test::ScriptedStore store;
   InstallStore(&store);
