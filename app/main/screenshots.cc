@@ -14,6 +14,7 @@
 #include "app/dictionary/handles.h"
 #include "app/main/main_frame.h"
 #include "app/office/office_screenshots.h"
+#include "app/registers/registers.h"
 #include "app/windows/behaviour.h"
 #include "app/windows/fixture_windows.h"
 #include "framework/core/error_reporter.h"
@@ -65,7 +66,8 @@ int RunScreenshots(QApplication& app, const QString& directory) {
   ErrorReporter::Init();
   dict::Init(ErrorReporter::Shared());
   RegisterFixtureWindows();
-  int status = FillFixtureTables() ? 0 : 1;
+  RegisterRegisterWindows();
+  int status = FillFixtureTables() && FillRegisterSamples() ? 0 : 1;
 
   for (const DeclaredWindow& declared : DeclaredWindows()) {
     const std::string procedure = declared.procedure();
@@ -103,15 +105,22 @@ int RunScreenshots(QApplication& app, const QString& directory) {
     WindowContexts::Instance().End(context);
   }
 
-  // The report and search windows and the print preview of an order.
-  if (!office::SaveOfficeScreenshots(out)) status = 1;
+  // The report and search windows and the print preview of an order, over
+  // a fixture of their own (they fill carrier firms of their own numbers).
+  {
+    const std::filesystem::path office_fixture = fixture / "office";
+    std::filesystem::create_directory(office_fixture);
+    std::filesystem::current_path(office_fixture);
+    if (!office::SaveOfficeScreenshots(out)) status = 1;
+    std::filesystem::current_path(fixture);
+  }
 
   {
     // The frame as the dispatcher sees it, with a list open in it.
     MainFrame frame;
     frame.resize(900, 560);
     frame.show();
-    StartWindow(frame.area(), kFixtureCities.procedure, 25000);
+    StartWindow(frame.area(), "Browsegorod", 50000);
     Settle();
     if (!Save(&frame, out + "/Main.png")) status = 1;
     frame.area()->closeAllSubWindows();

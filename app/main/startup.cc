@@ -17,6 +17,7 @@
 #include "app/dictionary/handles.h"
 #include "app/main/main_frame.h"
 #include "app/main/settings_file.h"
+#include "app/registers/registers.h"
 #include "framework/core/error_reporter.h"
 #include "framework/core/window_context.h"
 #include "framework/message_box_presenter.h"
@@ -100,6 +101,8 @@ int RunProgram(QApplication& app, const ProgramOptions& options, std::vector<std
     if (busy) QApplication::setOverrideCursor(Qt::WaitCursor);
     else QApplication::restoreOverrideCursor();
   });
+  // The windows the menu starts and the windows they call.
+  RegisterRegisterWindows();
   Note(trail, "dictionary");
   // 3. The settings file.
   SettingsFile settings;
