@@ -93,6 +93,38 @@ MemoValues& TableHandle::memos() { return state_ ? state_->table.memos() : no_me
 
 uint32_t TableHandle::state_bits() const { return state_ ? Dispatcher::Bits(*state_) : 0; }
 
+size_t TableHandle::key_count() const {
+  return state_ && state_->table.is_open() ? state_->table.desc().keys.size() : 0;
+}
+
+int TableHandle::KeyValue(size_t key, const uint8_t* image, std::string* value, bool* blank) {
+  bool is_blank = true;
+  int rc = state_ ? state_->table.KeyValue(key, image, value, &is_blank) : kFileNotOpen;
+  if (blank) *blank = is_blank;
+  return rc;
+}
+
+int TableHandle::KeyMark(size_t key, uint32_t* mark) {
+  *mark = 0;
+  if (!state_) return kFileNotOpen;
+  // Reading the mark begins an access of the file; the end step lets go of
+  // it (its reader slot) as after any operation.
+  int rc = state_->table.KeyMark(key, mark);
+  int end = state_->table.EndOfOperation();
+  return rc != 0 ? rc : end;
+}
+
+int TableHandle::KeyPrefixLength(size_t key, size_t components, size_t* length) {
+  *length = 0;
+  if (!state_ || !state_->table.is_open()) return kFileNotOpen;
+  const Table& t = state_->table;
+  if (key >= t.desc().keys.size()) return kInvalidKeyFile;
+  const auto& all = t.key_components(key);
+  std::vector<KeyComponent> first(all.begin(), all.begin() + std::min(components, all.size()));
+  *length = t.desc().ValueLength(first);
+  return 0;
+}
+
 OpResult Dispatch(Op op, TableHandle& table, const OpArgs& args) { return Dispatcher::Call(op, table, args); }
 
 // ---- one call ---------------------------------------------------------------------
@@ -467,7 +499,7 @@ int Dispatcher::Run(Op op, TableHandle& h, const OpArgs& a, OpResult* r) {
       return t.Unlock();
     // Transactions (transaction.h).
     case Op::kLogout:
-      return Transactions().Logout(t);
+      return Transactions().Logout(t, a.seconds);
     case Op::kCommit:
       return Transactions().Commit(t);
     case Op::kRollback:

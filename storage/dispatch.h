@@ -73,7 +73,8 @@ struct OpArgs {
   // A record number: GETfileptr, GETkeyptr, SETfileptr, SETkeyptr,
   // SETkeykeyptr, PUTfileptr.
   int64_t pointer = 0;
-  // HOLDfilesec, LOCKfilesec: the time limit.
+  // HOLDfilesec, LOCKfilesec: the time limit. LOGOUT: when above 0, the
+  // longest wait for another process's writing of the file.
   int seconds = 0;
   // SKIP: records to move (negative: backward).
   int64_t count = 0;
@@ -174,6 +175,20 @@ class TableHandle {
   // The state bits (operation.h); 0 without a table state.
   uint32_t state_bits() const;
   bool has_state() const { return state_ != nullptr; }
+
+  // ---- keys of the open table, for callers that read by key position ----
+  // Not operations: they change nothing and leave the state bits alone.
+  // Each answers 37 "File Not Open" while the table is not open and 38
+  // "Invalid Key File" for a key it does not have.
+  size_t key_count() const;
+  // The value bytes the key takes from `image` (a record image of the
+  // table), and whether they are blank (an OPT key leaves such a record
+  // out).
+  int KeyValue(size_t key, const uint8_t* image, std::string* value, bool* blank = nullptr);
+  // The key's incomplete mark: 0 when every record has its entry.
+  int KeyMark(size_t key, uint32_t* mark);
+  // Bytes of the value taken by the key's first `components` components.
+  int KeyPrefixLength(size_t key, size_t components, size_t* length);
 
  private:
   friend OpResult Dispatch(Op, TableHandle&, const OpArgs&);

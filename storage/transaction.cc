@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/clock.h"
+#include "platform/ofd_lock.h"
 #include "storage/container.h"
 #include "storage/errors.h"
 #include "storage/lock_area.h"
@@ -302,11 +304,11 @@ uint32_t TransactionSet::DrawId() {
   return id;
 }
 
-int TransactionSet::Logout(Table& table) {
-  return table.Run(false, [&] { return LogoutFile(table); });
+int TransactionSet::Logout(Table& table, int seconds) {
+  return table.Run(false, [&] { return LogoutFile(table, seconds); });
 }
 
-int TransactionSet::LogoutFile(Table& table) {
+int TransactionSet::LogoutFile(Table& table, int seconds) {
   if (!table.is_open()) return kFileNotOpen;
   TableFile* tf = table.file_.get();
   Store& s = *tf->store;
@@ -330,7 +332,27 @@ int TransactionSet::LogoutFile(Table& table) {
     files_.insert(files_.begin(), std::move(e));
     s.set_enlisted(true);
   }
-  return s.EnterWriteState();
+  int rc = s.EnterWriteState();
+  if (rc != 0 || seconds <= 0 || known) return rc;
+  // Framed with a time limit: the writer's access now, or the file leaves
+  // the transaction again.
+  const uint64_t start = platform::TickCountMs();
+  for (;;) {
+    rc = s.TryBeginWriteAccess();
+    if (rc == 1) rc = kInvalidDataFile;
+    if (rc != platform::kLockViolation) break;
+    if (platform::TickCountMs() - start >= uint64_t(seconds) * 1000) {
+      rc = kFileAlreadyLocked;
+      break;
+    }
+    ::usleep(Table::kWriteWaitPauseMs * 1000);
+  }
+  if (rc != 0) {
+    files_.erase(files_.begin());
+    s.set_enlisted(false);
+    s.EndOperation();
+  }
+  return rc;
 }
 
 int TransactionSet::Commit(Table& table) {

@@ -78,8 +78,11 @@ class TransactionSet {
   // ---- operations (each runs as an operation of `table`) -----------------
   // LOGOUT: enlists the file of an open table (37 when it is not open);
   // changes made before it are committed first. 45 when the default
-  // control-file path of the file would exceed 260 characters.
-  int Logout(Table& table);
+  // control-file path of the file would exceed 260 characters. With
+  // `seconds` > 0 the file's write access is taken now, waiting at most
+  // that long for another process that writes: 32 when the time runs out,
+  // and the file is not enlisted then.
+  int Logout(Table& table, int seconds = 0);
   // COMMIT over the whole set; then `table` ends its access. 0 or an error;
   // after an error no change of the transaction remains, on disk or in
   // memory. Once the transaction is decided the answer is 0, even when
@@ -119,7 +122,7 @@ class TransactionSet {
 
  private:
   struct Enlisted;
-  int LogoutFile(Table& table);
+  int LogoutFile(Table& table, int seconds);
   int CommitSet();
   int CommitMany(std::vector<Enlisted*>& changed);
   void Finish();

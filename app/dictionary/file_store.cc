@@ -30,7 +30,6 @@
 #include "storage/dispatch.h"
 #include "storage/errors.h"
 #include "storage/lock_area.h"
-#include "storage/table.h"
 
 namespace kel::dict {
 namespace {
@@ -55,11 +54,8 @@ uint32_t GetBe32(std::string_view s) {
 
 class FileTable : public StoredTable {
  public:
-  explicit FileTable(TableId id) : id_(id), handle_(Decl(id)), keys_(Decl(id)) {}
-  ~FileTable() override {
-    keys_.Close();
-    handle_.Do(Op::kClose);
-  }
+  explicit FileTable(TableId id) : id_(id), handle_(Decl(id)) {}
+  ~FileTable() override { handle_.Do(Op::kClose); }
 
   int Open(const std::string& name, bool write) {
     write_ = write;
@@ -67,24 +63,17 @@ class FileTable : public StoredTable {
     handle_.set_name(name);
     int rc = handle_.Do(Op::kOpen, {.mode = mode}).code;
     if (rc != 0) return rc;
-    // The operation set composes no key values and tells nothing of a
-    // key's completeness: a second handle of the same table (sharing its
-    // file object) does both.
-    rc = keys_.Open(name, mode);
     // A key whose entries are incomplete would list records wrongly: the
     // table is usable only after the keys are rebuilt.
     bool incomplete = false;
-    for (size_t k = 0; k < keys_.desc().keys.size() && rc == 0; ++k) {
-      if (keys_.desc().keys[k].dynamic()) continue;
+    for (size_t k = 0; k < handle_.key_count() && rc == 0; ++k) {
+      if (handle_.decl().keys[k].flags & kKeyDynamic) continue;
       uint32_t mark = 0;
-      rc = keys_.KeyMark(k, &mark);
+      rc = handle_.KeyMark(k, &mark);
       if (mark != 0) incomplete = true;
     }
     if (rc == 0 && incomplete) rc = kStoreKeysInvalid;
-    if (rc != 0) {
-      keys_.Close();
-      handle_.Do(Op::kClose);
-    }
+    if (rc != 0) handle_.Do(Op::kClose);
     return rc;
   }
 
@@ -158,12 +147,11 @@ class FileTable : public StoredTable {
   }
 
  private:
-  bool ValidKey(int key) const { return key >= 0 && size_t(key) < keys_.desc().keys.size(); }
+  bool ValidKey(int key) const { return key >= 0 && size_t(key) < handle_.key_count(); }
 
   std::string ValueOf(int key, const uint8_t* image) {
     std::string value;
-    bool blank = false;
-    keys_.KeyValue(size_t(key), image, &value, &blank);
+    handle_.KeyValue(size_t(key), image, &value);
     return value;
   }
 
@@ -181,14 +169,13 @@ class FileTable : public StoredTable {
 
   // Bytes of the value taken by the first `components` components of a key.
   size_t PrefixLength(int key, int components) {
-    const auto& all = keys_.key_components(size_t(key));
-    std::vector<KeyComponent> first(all.begin(), all.begin() + std::min<size_t>(components, all.size()));
-    return keys_.desc().ValueLength(first);
+    size_t length = 0;
+    handle_.KeyPrefixLength(size_t(key), size_t(components), &length);
+    return length;
   }
 
   TableId id_;
   TableHandle handle_;
-  Table keys_;
   bool write_ = false;
 };
 
@@ -196,9 +183,9 @@ int FileTable::Read(const ReadRequest& request, ReadResult* result) {
   *result = ReadResult();
   const int key = request.key;
   if (!ValidKey(key)) return kInvalidKeyFile;
-  if (!keys_.is_open()) return kFileNotOpen;
   const uint32_t length = handle_.record_length();
-  const size_t value_length = keys_.desc().ValueLength(keys_.key_components(size_t(key)));
+  size_t value_length = 0;
+  if (int rc = handle_.KeyPrefixLength(size_t(key), ~size_t{0}, &value_length); rc != 0) return rc;
   std::string prefix;
   if (request.range.components > 0) {
     if (request.range.values.size() < length) return kInvalidRecordDeclaration;
@@ -364,7 +351,7 @@ class FileStore : public TableStore {
     if (framing_ || tables.empty()) return kLogoutAlreadyActive;
     for (StoredTable* t : tables) {
       TableHandle& h = static_cast<FileTable*>(t)->handle();
-      int rc = h.Do(Op::kLogout).code;
+      int rc = h.Do(Op::kLogout, {.seconds = timeout_seconds}).code;
       if (rc != 0) {
         if (framing_) framing_->Do(Op::kRollback);
         else h.Do(Op::kRollback);

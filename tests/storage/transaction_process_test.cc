@@ -106,6 +106,45 @@ TEST_F(TransactionProcessTest, StreamStationsWaitingForHoldsGiveWay) {
   EXPECT_EQ(t.Close(), 0);
 }
 
+// A transaction framed with a time limit gives up when another process
+// keeps writing the file longer, enlisting nothing; within the limit it
+// starts and commits.
+TEST_F(TransactionProcessTest, LogoutWithATimeLimitGivesUpWhileAnotherProcessWrites) {
+  auto child = test::ChildProcess::Start([this] {
+    Table t(decl_);
+    if (t.Open(a_, kRW) != 0) return 1;
+    t.SetStream(true);
+    if (AddCity(t, 70, "Busy") != 0) return 2;   // the writer's access stays open
+    to_parent_.Send('W');
+    if (to_child_.Receive(20000) != 'F') return 3;
+    if (t.Flush() != 0) return 4;
+    return to_child_.Receive() == 'E' ? t.Close() : 5;
+  });
+  ASSERT_EQ(to_parent_.Receive(), 'W');
+  Table ta(decl_), tb(decl_);
+  ASSERT_EQ(ta.Open(a_, kRW), 0);
+  ASSERT_EQ(tb.Open(b_, kRW), 0);
+  ASSERT_EQ(Transactions().Logout(tb, 1), 0);
+  const uint64_t start = platform::TickCountMs();
+  EXPECT_EQ(Transactions().Logout(ta, 1), kFileAlreadyLocked);
+  const uint64_t waited = platform::TickCountMs() - start;
+  EXPECT_GE(waited, 900u);
+  EXPECT_LT(waited, 5000u);
+  EXPECT_EQ(Transactions().Rollback(tb), 0);
+  // Once the other process has finished, the same transaction starts.
+  to_child_.Send('F');
+  ASSERT_EQ(Transactions().Logout(ta, 5), 0);
+  ASSERT_EQ(Transactions().Logout(tb, 5), 0);
+  ASSERT_EQ(AddCity(ta, 80, "InTx"), 0);
+  ASSERT_EQ(AddCity(tb, 80, "InTx"), 0);
+  EXPECT_EQ(Transactions().Commit(ta), 0);
+  to_child_.Send('E');
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_NE(RecnoOf(ta, 70), 0u);
+  EXPECT_NE(RecnoOf(ta, 80), 0u);
+  EXPECT_NE(RecnoOf(tb, 80), 0u);
+}
+
 TEST_F(TransactionProcessTest, LockWaitsForItsLimitOrUntilUnlocked) {
   auto child = test::ChildProcess::Start([this] {
     Table t(decl_);
