@@ -65,7 +65,9 @@ TEST_F(DispatchTest, EveryCodeWithBadArgumentsChangesNothing) {
       if (!open && (code == 3 || code == 9 || code == 10 || code == 26 || code == 37 || code == 38)) continue;
       SCOPED_TRACE(std::to_string(code) + (open ? " open" : " closed"));
       TableHandle h(decl_);
-      if (open) ASSERT_EQ(h.Do(Op::kShare, {.mode = kSharedReadOnly}).code, 0);
+      if (open) {
+        ASSERT_EQ(h.Do(Op::kShare, {.mode = kSharedReadOnly}).code, 0);
+      }
       OpResult r = Dispatch(Op(code), h, bad);
       if (r.code != 0) {
         EXPECT_EQ(CurrentError().code, r.code);
