@@ -9,6 +9,7 @@
 
 #include "app/dictionary/handles.h"
 #include "framework/list_view.h"
+#include "framework/paged_list_model.h"
 
 namespace kel {
 
@@ -38,6 +39,9 @@ ListWindow::ListWindow(WindowContext& context, const ListDecl& decl, QWidget* pa
     // The children follow the highlighted record, and are read again
     // whenever the first list gets the focus.
     Connect(panel_, &ListPanel::currentChanged, [this] { detail_->Reload(); });
+    // A first list read again with no record to highlight changes no
+    // current row: the children go with its rows.
+    Connect(panel_->model(), &QAbstractItemModel::modelReset, [this] { detail_->Reload(); });
     panel_->view()->installEventFilter(this);
   } else {
     panel_->button_row()->addSpacing(12);

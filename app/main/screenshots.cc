@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QTabBar>
 #include <QTabWidget>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "app/windows/behaviour.h"
 #include "app/windows/fixture_windows.h"
 #include "framework/core/error_reporter.h"
+#include "framework/list_window.h"
 #include "framework/window_starter.h"
 
 namespace kel {
@@ -94,7 +96,13 @@ int RunScreenshots(QApplication& app, const QString& directory) {
     widget->show();
     const QString base = out + '/' + QString::fromStdString(procedure);
     if (!Save(widget, base + ".png")) status = 1;
-    if (auto* tabs = widget->findChild<QTabWidget*>()) {
+    if (auto* list = qobject_cast<ListWindow*>(widget)) {
+      // Each tab of the list (a tab may have buttons of its own).
+      for (int t = 1; t < list->panel()->tab_bar()->count(); ++t) {
+        list->panel()->tab_bar()->setCurrentIndex(t);
+        if (!Save(widget, base + QStringLiteral("-%1.png").arg(t + 1))) status = 1;
+      }
+    } else if (auto* tabs = widget->findChild<QTabWidget*>()) {
       for (int t = 1; t < tabs->count(); ++t) {
         tabs->setCurrentIndex(t);
         if (!Save(widget, base + QStringLiteral("-%1.png").arg(t + 1))) status = 1;
