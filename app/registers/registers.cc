@@ -3,6 +3,8 @@
 #include <functional>
 
 #include "app/dictionary/handles.h"
+#include "app/registers/cities.h"
+#include "app/registers/customers.h"
 #include "app/registers/firm_picker.h"
 #include "app/registers/vehicles.h"
 #include "framework/core/field_values.h"
@@ -11,6 +13,8 @@
 namespace kel {
 
 void RegisterRegisterWindows() {
+  RegisterCityWindows();
+  RegisterCustomerWindows();
   RegisterFirmPicker();
   RegisterVehicleWindows();
 }
