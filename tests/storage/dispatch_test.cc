@@ -58,7 +58,7 @@ TEST_F(DispatchTest, EveryCodeWithBadArgumentsChangesNothing) {
   const std::string before = bytes();
   const OpArgs bad{.key = 99, .mode = -7, .pointer = -5, .seconds = -1, .count = 1000000, .limit = -1, .fill = 3,
                    .property = 31929, .index = -1, .blob = 99, .offset = -3, .length = -1,
-                   .text = std::string_view("\xff\x00FLAGS=\x01PNM=", 16), .exclude_current = true,
+                   .text = std::string_view("\xff\x00" "FLAGS=\x01" "PNM=", 13), .exclude_current = true,
                    .snapshot = 12345, .restore_buffer = true};
   for (bool open : {true, false}) {
     for (int code = -1; code <= kLastOp + 1; ++code) {
