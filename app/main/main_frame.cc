@@ -42,6 +42,11 @@ const std::vector<MenuEntry>& FrameMenu() {
       {M::kMenu, "&Работа", "", "", -13},
       {M::kItem, "&Заявка", "?РАБОТА2", "", -14, nullptr, "Zayavka", 25000},
       {M::kItem, "&Архив", "?РАБОТААРХИВ", "", -15, nullptr, "Archiv", 25000},
+      {M::kMenu, "&Отчёты", "", "", -20},
+      {M::kItem, "&Поиск", "?ПОИСК", "Найти город, заказчика, перевозчика, транспорт или заявку", -21, nullptr,
+       "Poisk", 25000, "Ctrl+F"},
+      {M::kItem, "&Заявки за период", "?ОТЧЁТЫЗАЯВКИ",
+       "Заявки за период по заказчикам, перевозчикам, городам назначения и месяцам", -22, nullptr, "Otchet", 25000},
       {M::kWindowMenu, "&Окно", "", "Create and Arrange windows", -16},
       {M::kItem, "&Часть", "?TILE", "Make all open windows visible", -17, &F::TileWindows},
       {M::kItem, "&Каскад", "?CASCADE", "Stack all open windows", -18, &F::CascadeWindows},
@@ -109,6 +114,11 @@ void MainFrame::BuildMenu() {
     action->setObjectName(QString::fromUtf8(item.use_name));
     action->setProperty("control", item.control);
     action->setStatusTip(hint);
+    if (*item.shortcut) {
+      // The frame's shortcut works whichever child window has the focus.
+      action->setShortcut(QKeySequence(QString::fromUtf8(item.shortcut)));
+      action->setShortcutContext(Qt::ApplicationShortcut);
+    }
     if (item.action) {
       connect(action, &QAction::triggered, this, item.action);
     } else {

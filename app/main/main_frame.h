@@ -2,7 +2,7 @@
 // register and order window, each in a window context of its own.
 //
 // Menu bar, left to right: "&Файл", "&Справочники", "&Состояние транспорта"
-// (a command on the bar itself), "&Работа", "&Окно". Each item's action has
+// (a command on the bar itself), "&Работа", "&Отчёты", "&Окно". Each item's action has
 // its use name as object name (e.g. "?BROWSEGOROD") and its control number
 // (-1 to -19, menus included) in the property "control"; hint texts appear
 // in the first of the four status-bar zones. Items whose window procedure is
@@ -47,6 +47,7 @@ struct MenuEntry {
   void (MainFrame::*action)() = nullptr;  // a standard action, or null
   const char* procedure = "";             // the window started, "" for none
   uint32_t stack_size = 0;
+  const char* shortcut = "";              // a key sequence, "" for none
 };
 // The whole menu, bar entries and drop-downs in order.
 const std::vector<MenuEntry>& FrameMenu();

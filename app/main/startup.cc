@@ -17,6 +17,7 @@
 #include "app/dictionary/handles.h"
 #include "app/main/main_frame.h"
 #include "app/main/settings_file.h"
+#include "app/office/search_window.h"
 #include "app/registers/registers.h"
 #include "framework/core/error_reporter.h"
 #include "framework/core/window_context.h"
@@ -103,6 +104,7 @@ int RunProgram(QApplication& app, const ProgramOptions& options, std::vector<std
   });
   // The windows the menu starts and the windows they call.
   RegisterRegisterWindows();
+  office::RegisterOfficeWindows();
   Note(trail, "dictionary");
   // 3. The settings file.
   SettingsFile settings;

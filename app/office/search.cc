@@ -86,6 +86,7 @@ SearchHit HitOf(const KindSpec& spec, const dict::Row& row, const char* matched)
                                         Text(Slot(TableId::kRabota, "RAB:GOROD_K"), r)},
                                        " — ");
       hit.detail = Joined({Text(Slot(TableId::kRabota, "RAB:NOM_KLIENT"), r), route}, ": ");
+      hit.archived = Number(Slot(TableId::kRabota, "RAB:DATA_KF"), r) != 0;
       break;
     }
   }

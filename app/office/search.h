@@ -52,6 +52,7 @@ struct SearchHit {
   std::string title;   // the name ("Заявка № 12" for an order)
   std::string detail;  // what tells it apart (a unit's firm and model; an order's route)
   std::string matched; // what matched: "номер", "название", "водитель", "модель", "заказчик"
+  bool archived = false;  // an order whose actual unloading date is set
 };
 
 struct SearchResult {

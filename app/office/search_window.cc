@@ -5,10 +5,14 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "app/office/report_window.h"
+#include "framework/list_panel.h"
+#include "framework/list_window.h"
 #include "framework/window_starter.h"
 
 namespace kel::office {
@@ -59,17 +63,22 @@ SearchWindow::SearchWindow(WindowContext& context, QWidget* parent) : Window(con
     SearchNow();
   });
   connect(hits_, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item) { Choose(item); });
+  // Its tables are let go when it closes, while its context still lives
+  // (the context ends with the window, before the window's destructor).
+  connect(this, &Window::closed, this, [this] { InContext([this] { session_.reset(); }); });
   status_->setText(QString::fromUtf8("Введите текст для поиска: часть названия, имени или номер."));
   box_->setFocus();
 }
 
 SearchWindow::~SearchWindow() {
-  InContext([this] { session_.reset(); });
+  // Normally gone already (closed); a window destroyed unclosed lets go here.
+  if (session_) InContext([this] { session_.reset(); });
 }
 
 void SearchWindow::SetText(const QString& text) { box_->setText(text); }
 
 bool SearchWindow::SearchNow() {
+  if (!session_) return false;  // closed
   std::string message;
   int rc = -1;
   // The first search of a window reads every name: that can take a moment.
@@ -148,9 +157,43 @@ SearchWindow* OpenSearchWindow(WindowContext& context) {
   return window;
 }
 
+const char* ListProcedureOf(const SearchHit& hit) {
+  switch (hit.kind) {
+    case SearchKind::kCity: return "Browsegorod";
+    case SearchKind::kCustomer: return "Browseklientnumg";
+    case SearchKind::kCarrier: return "Perevozshiki";
+    case SearchKind::kTransport: return "Transport";
+    case SearchKind::kOrder: return hit.archived ? "Archiv" : "Zayavka";
+  }
+  return "";
+}
+
+bool OpenHit(QMdiArea* area, const SearchHit& hit) {
+  QMdiSubWindow* child = StartWindow(area, ListProcedureOf(hit), 25000);
+  if (!child) return false;
+  // The window's own list (not a detail list below it) is read around the
+  // record.
+  if (auto* list = qobject_cast<ListWindow*>(child->widget()))
+    list->InContext([&] { list->panel()->ShowRecord(hit.id); });
+  return true;
+}
+
 void RegisterOfficeWindows() {
   RegisterWindowProcedure(ReportWindow::kProcedure, [](WindowContext& c) -> QWidget* { return OpenReportWindow(c); });
-  RegisterWindowProcedure(SearchWindow::kProcedure, [](WindowContext& c) -> QWidget* { return OpenSearchWindow(c); });
+  RegisterWindowProcedure(SearchWindow::kProcedure, [](WindowContext& c) -> QWidget* {
+    SearchWindow* window = OpenSearchWindow(c);
+    if (!window) return nullptr;
+    // A chosen record opens in its list window, beside the search.
+    QObject::connect(window, &SearchWindow::recordChosen, window, [window](const SearchHit& hit) {
+      for (QWidget* w = window->parentWidget(); w; w = w->parentWidget()) {
+        if (auto* area = qobject_cast<QMdiArea*>(w)) {
+          OpenHit(area, hit);
+          return;
+        }
+      }
+    });
+    return window;
+  });
 }
 
 }  // namespace kel::office

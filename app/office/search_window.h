@@ -16,6 +16,7 @@
 #include "framework/window.h"
 
 class QLabel;
+class QMdiArea;
 class QLineEdit;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -63,6 +64,13 @@ class SearchWindow : public Window {
 // Builds the window in `context` with its tables opened; null when one
 // could not be opened (its handle has told why).
 SearchWindow* OpenSearchWindow(WindowContext& context);
+
+// The list window that shows a found record: the register of its kind, the
+// current orders or the archive.
+const char* ListProcedureOf(const SearchHit& hit);
+// Starts that window in `area` with the record highlighted; false when the
+// window could not be started.
+bool OpenHit(QMdiArea* area, const SearchHit& hit);
 
 // Registers the office windows ("Otchet", "Poisk") with the window
 // starter, so that the frame's menu can start them by name.
