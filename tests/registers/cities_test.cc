@@ -157,6 +157,11 @@ TEST_F(CitiesTest, TheNameFilterOfTheCityPickerIgnoresLetterCaseAndBackspaceWide
     EXPECT_EQ(Shown(panel), c.listed);
   }
   EXPECT_EQ(panel->search_display()->text(), QString::fromUtf8("САq"));
+  // Nothing listed: "&Выбрать" picks nothing and the picker stays.
+  QTest::keyClick(panel->view(), Qt::Key_Return);
+  Click(panel->select_button());
+  EXPECT_EQ(Called(caller), picker);
+  EXPECT_EQ(response, 0);
   for (int i = 0; i < 3; ++i) QTest::keyClick(panel->view(), Qt::Key_Backspace);
   Keys(panel->view(), "ка");
   QTest::keyClick(panel->view(), Qt::Key_Return);

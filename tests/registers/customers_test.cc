@@ -122,6 +122,14 @@ TEST_F(CustomersTest, TypedTextIsFoundAnywhereByNameAndAtTheStartByCityWithoutRe
     EXPECT_EQ(Shown(panel), c.listed);
   }
   EXPECT_EQ(panel->search_display()->text(), "оо");
+  // A character code page 1251 lacks is not taken into the search; the
+  // search text holds at most 39 characters.
+  Keys(panel->view(), QString::fromUtf8("東"));
+  EXPECT_EQ(panel->search_display()->text(), "оо");
+  EXPECT_EQ(Shown(panel), std::vector<std::string>{"ООО «Северный путь»"});
+  Keys(panel->view(), QString(45, QChar(0x041E)));  // О
+  EXPECT_EQ(panel->search_display()->text(), QString::fromUtf8("оо") + QString(37, QChar(0x041E)));
+  EXPECT_TRUE(Shown(panel).empty());
 }
 
 TEST_F(CustomersTest, ACustomerWithoutANameIsListedByNumberOnly) {
@@ -289,6 +297,139 @@ TEST_F(CustomersTest, TheCustomerPickerHandsTheCustomerToItsCaller) {
   EXPECT_EQ(response, kResponseCompleted);
   EXPECT_EQ(picked, "Балтийская мануфактура");
   EXPECT_EQ(Variable(caller, "numg"), 0) << "a customer is no city";
+}
+
+TEST_F(CustomersTest, TwoEditorsOfOneCustomerLoseNeitherChange) {
+  // The other editor is a second window of this process or another station.
+  struct Case {
+    bool station;
+    const char* mine;
+    const char* theirs;
+  } cases[] = {{false, "Волжский хлеб (мой)", "Волжский хлеб (окно)"},
+               {true, "Волжский хлеб (снова мой)", "Волжский хлеб (станция)"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.theirs);
+    recorder_.shown.clear();
+    ListWindow* a = Customers();
+    a->panel()->Select(2);  // 4
+    Click(a->panel()->change_button());
+    auto* mine = Called<FormWindow>(a);
+    ASSERT_NE(mine, nullptr);
+    TypeInto(mine->FieldWidget("KLI:NOM"), QString::fromUtf8(c.mine));
+    if (c.station) {
+      ASSERT_EQ(Station({"rename", "KLIENT", "4", c.theirs}), 0);
+    } else {
+      ListWindow* b = Customers();
+      b->panel()->Select(2);
+      Click(b->panel()->change_button());
+      auto* theirs = Called<FormWindow>(b);
+      ASSERT_NE(theirs, nullptr);
+      TypeInto(theirs->FieldWidget("KLI:NOM"), QString::fromUtf8(c.theirs));
+      Click(theirs->ok_button());
+      QApplication::processEvents();
+      ASSERT_EQ(Called(b), nullptr);
+      b->CloseWindow();
+    }
+    Click(mine->ok_button());
+    QApplication::processEvents();
+    ASSERT_EQ(recorder_.ids(), std::vector<MessageId>{MessageId::kRecordChangedRedisplay});
+    ASSERT_EQ(Called(a), mine) << "the form stays open";
+    EXPECT_EQ(Text(mine, "KLI:NOM").toStdString(), c.theirs);
+    QTest::keyClick(mine->FieldWidget("KLI:NOM"), Qt::Key_Apostrophe, Qt::ControlModifier);
+    EXPECT_EQ(Text(mine, "KLI:NOM").toStdString(), c.mine);
+    Click(mine->ok_button());
+    QApplication::processEvents();
+    EXPECT_EQ(Called(a), nullptr);
+    EXPECT_EQ(Station({"expect", "KLIENT", "4", c.mine}), 0);
+    a->CloseWindow();
+    QApplication::processEvents();
+  }
+}
+
+TEST_F(CustomersTest, SavingACustomerAnotherStationDeletedMeanwhileSaysSoAndBringsNothingBack) {
+  ListWindow* w = Customers();
+  w->panel()->Select(2);  // 4 Волжский хлебозавод
+  Click(w->panel()->change_button());
+  auto* form = Called<FormWindow>(w);
+  ASSERT_NE(form, nullptr);
+  TypeInto(form->FieldWidget("KLI:NOM"), "Волжский хлеб");
+  ASSERT_EQ(Station({"delete", "KLIENT", "4"}), 0);
+  // Trying again fails the same way; then the form is left.
+  recorder_.Script(MessageId::kRecordUpdateError, Answer::kYes);
+  recorder_.Script(MessageId::kRecordUpdateError, Answer::kNo);
+  Click(form->ok_button());
+  QApplication::processEvents();
+  EXPECT_EQ(recorder_.ids(), (std::vector<MessageId>{MessageId::kRecordNotUpdated, MessageId::kRecordUpdateError,
+                                                     MessageId::kRecordNotUpdated, MessageId::kRecordUpdateError}));
+  EXPECT_NE(recorder_.shown[0].text.find("Record Not Available"), std::string::npos) << recorder_.shown[0].text;
+  EXPECT_EQ(Called(w), nullptr);
+  EXPECT_EQ(Records(TableId::kKlient),
+            (std::vector<std::string>{"1 ООО «Северный путь»", "2 АО Стройтрест", "3 Балтийская мануфактура",
+                                      "5 Казанский жиркомбинат", "6 Уралмаш-Сервис"}));
+  EXPECT_EQ(Shown(w->panel()), (std::vector<std::string>{"АО Стройтрест", "Балтийская мануфактура",
+                                                          "Казанский жиркомбинат", "ООО «Северный путь»",
+                                                          "Уралмаш-Сервис"}));
+}
+
+TEST_F(CustomersTest, EscapeAtEveryStepChangesNothing) {
+  const std::vector<std::string> cities = Records(TableId::kGorod), customers = Records(TableId::kKlient);
+  ListWindow* w = Customers();
+  ListPanel* panel = w->panel();
+  // A change typed, then escaped.
+  panel->Select(2);
+  Click(panel->change_button());
+  auto* form = Called<FormWindow>(w);
+  ASSERT_NE(form, nullptr);
+  TypeInto(form->FieldWidget("KLI:NOM"), "Не то");
+  QTest::keyClick(form->FieldWidget("KLI:NOM"), Qt::Key_Escape);
+  EXPECT_EQ(Called(w), nullptr);
+  EXPECT_EQ(CurrentText(panel), "Волжский хлебозавод");
+  // An insert escaped: its reserved record goes.
+  QTest::keyClick(panel->view(), Qt::Key_Insert);
+  form = Called<FormWindow>(w);
+  ASSERT_NE(form, nullptr);
+  TypeInto(form->FieldWidget("KLI:ADRESU"), "Нигде");
+  QTest::keyClick(form->FieldWidget("KLI:ADRESU"), Qt::Key_Escape);
+  EXPECT_EQ(Called(w), nullptr);
+  // The city picker escaped: numg stays 0.
+  panel->tab_bar()->setCurrentIndex(1);
+  Click(CityButton(w));
+  auto* picker = Called<ListWindow>(w);
+  ASSERT_NE(picker, nullptr);
+  Keys(picker->panel()->view(), "3");
+  QTest::keyClick(picker, Qt::Key_Escape);
+  EXPECT_EQ(Called(w), nullptr);
+  EXPECT_EQ(Variable(w, "numg"), 0);
+  // The cities with their customers: a new city with a customer, the
+  // customer's form escaped, then the city's.
+  auto* g = Start<ListWindow>("GorodKlient");
+  QTest::keyClick(g->panel()->view(), Qt::Key_Insert);
+  auto* city = Called<FormWindow>(g);
+  ASSERT_NE(city, nullptr);
+  TypeInto(city->FieldWidget("GOR:NOM"), "Пропавший");
+  city->tabs()->setCurrentIndex(1);
+  ListPanel* its = city->child_lists()[0];
+  for (bool save : {true, false}) {
+    QTest::keyClick(its->view(), Qt::Key_Insert);
+    auto* customer = Called<FormWindow>(city);
+    ASSERT_NE(customer, nullptr);
+    TypeInto(customer->FieldWidget("KLI:NOM"), "Пропавший клиент");
+    if (save) Click(customer->ok_button());
+    else QTest::keyClick(customer, Qt::Key_Escape);
+    EXPECT_EQ(Called(city), nullptr);
+  }
+  EXPECT_EQ(Shown(its, 2), std::vector<std::string>{"Пропавший клиент"});
+  QTest::keyClick(city, Qt::Key_Escape);
+  EXPECT_EQ(Called(g), nullptr);
+  EXPECT_EQ(Shown(g->panel()).size(), 8u);
+  // Esc in a list window closes it.
+  QPointer<ListWindow> closed = w;
+  QTest::keyClick(panel->view(), Qt::Key_Escape);
+  QApplication::processEvents();
+  EXPECT_TRUE(closed.isNull() || !closed->isVisible());
+  EXPECT_EQ(Records(TableId::kGorod), cities);
+  EXPECT_EQ(Records(TableId::kKlient), customers);
+  EXPECT_TRUE(recorder_.shown.empty());
 }
 
 }  // namespace
