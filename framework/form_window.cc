@@ -1,5 +1,6 @@
 #include "framework/form_window.h"
 
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -7,11 +8,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <memory>
+#include <optional>
 
 #include "app/dictionary/handles.h"
+#include "framework/core/field_values.h"
+#include "framework/core/text_1251.h"
 #include "framework/list_panel.h"
 #include "framework/picture_validator.h"
 
@@ -24,11 +30,66 @@ std::map<std::string, dict::RecordImage>& Histories() {
   return histories;
 }
 
+Qt::Alignment EntryAlignment(Align a) {
+  switch (a) {
+    case Align::kCenter: return Qt::AlignCenter;
+    case Align::kRight:
+    case Align::kDecimal: return Qt::AlignRight | Qt::AlignVCenter;
+    default: return Qt::AlignLeft | Qt::AlignVCenter;
+  }
+}
+
+// The table whose fields carry `field`'s prefix ("AVT:NOM": AVTO).
+std::optional<dict::TableId> TableOfField(const char* field) {
+  const std::string_view name(field);
+  const size_t colon = name.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  for (dict::TableId id : dict::AllTables())
+    if (dict::Decl(id).prefix == name.substr(0, colon) && dict::Decl(id).FieldIndex(field) > 0) return id;
+  return std::nullopt;
+}
+
+// Copies field `from` of `source` (of table `from_table`) into field `to` of
+// the record `target` (of table `to_table`); false when either is unknown
+// or the value does not fit.
+bool CopyField(dict::TableId from_table, const char* from, const uint8_t* source, dict::TableId to_table,
+               const char* to, uint8_t* target) {
+  const TableDecl& fd = dict::Decl(from_table);
+  const TableDecl& td = dict::Decl(to_table);
+  const int fi = fd.FieldIndex(from), ti = td.FieldIndex(to);
+  if (fi <= 0 || ti <= 0) return false;
+  const FieldSlot fs = SlotOf(fd.fields[size_t(fi)]), ts = SlotOf(td.fields[size_t(ti)]);
+  if (fs.type == FieldType::kString && ts.type == FieldType::kString) {
+    std::string_view bytes = StringBytes(fs, source);
+    // A longer name is cut to the field rather than lost.
+    return PutStringBytes(ts, target, bytes.substr(0, ts.size));
+  }
+  if (IsWholeOrDecimal(fs) && IsWholeOrDecimal(ts)) {
+    int64_t v = GetNumber(fs, source);
+    if (fs.places > ts.places) v /= PowerOfTen(fs.places - ts.places);
+    else if (ts.places > fs.places) v *= PowerOfTen(ts.places - fs.places);
+    return PutNumber(ts, target, v);
+  }
+  return false;
+}
+
 void MarkReadOnly(QLineEdit* edit) {
   edit->setReadOnly(true);
   QPalette p = edit->palette();
   p.setColor(QPalette::Base, p.color(QPalette::Window));
   edit->setPalette(p);
+}
+
+}  // namespace
+
+namespace {
+
+// A scaled number as the user reads it: 9999900 with two places is "99999",
+// 1050 is "10.50".
+QString ScaledText(long long scaled, int places) {
+  const long long unit = PowerOfTen(places);
+  if (places == 0 || scaled % unit == 0) return QString::number(scaled / unit);
+  return QString::number(double(scaled) / double(unit), 'f', places);
 }
 
 }  // namespace
@@ -45,6 +106,8 @@ QString CaptionForRequest(uint8_t request) {
 FormWindow::FormWindow(WindowContext& context, const FormDecl& decl, QWidget* parent)
     : Window(context, decl.procedure, parent), decl_(decl) {
   QString caption = CaptionForRequest(request());
+  if (request() == kRequestInsert && *decl.insert_caption) caption = QString::fromUtf8(decl.insert_caption);
+  if (request() == kRequestChange && *decl.change_caption) caption = QString::fromUtf8(decl.change_caption);
   setWindowTitle(caption.isEmpty() ? QString::fromUtf8(decl.caption) : caption);
   if (request() == kRequestDelete) setProperty("kelHidden", true);
   Build();
@@ -67,6 +130,21 @@ void FormWindow::Build() {
       if (!panel->problem().isEmpty()) problem_ += panel->problem() + '\n';
     } else {
       auto* layout = new QFormLayout(page);
+      // The controls of the current row, for the fields put beside it.
+      QHBoxLayout* row = nullptr;
+      auto place = [&](const FormFieldDecl& f, QWidget* widget, QLabel* prompt) {
+        if (f.beside && row) {
+          if (prompt) row->addWidget(prompt);
+          row->addWidget(widget, widget->sizePolicy().horizontalStretch());
+          return;
+        }
+        auto* holder = new QWidget(page);
+        row = new QHBoxLayout(holder);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->addWidget(widget, widget->sizePolicy().horizontalStretch());
+        if (prompt) layout->addRow(prompt, holder);
+        else layout->addRow(QString(), holder);
+      };
       for (const FormFieldDecl& f : tab.fields) {
         if (f.kind == FieldKind::kButton) {
           auto* button = new QPushButton(QString::fromUtf8(f.text), page);
@@ -76,7 +154,7 @@ void FormWindow::Build() {
           Connect(button, &QPushButton::clicked, [this, &f] {
             if (f.action) f.action(*this);
           });
-          layout->addRow(QString::fromUtf8(f.prompt), button);
+          place(f, button, *f.prompt ? new QLabel(QString::fromUtf8(f.prompt), page) : nullptr);
           continue;
         }
         int index = table.FieldIndex(f.field);
@@ -93,6 +171,26 @@ void FormWindow::Build() {
           auto* box = new QCheckBox(QString::fromUtf8(f.text), page);
           box->setEnabled(!f.read_only && !view);
           field.widget = box;
+        } else if (f.kind == FieldKind::kRadio) {
+          auto* group = new QWidget(page);
+          auto* radios = new QHBoxLayout(group);
+          radios->setContentsMargins(0, 0, 0, 0);
+          field.radios = new QButtonGroup(group);
+          field.radios->setExclusive(false);  // none on for a blank value
+          for (size_t i = 0; i < f.values.size(); ++i) {
+            auto* radio = new QRadioButton(QString::fromUtf8(f.values[i]), group);
+            radio->setObjectName(name + QStringLiteral(":%1").arg(i + 1));
+            radio->setEnabled(!f.read_only && !view);
+            field.radios->addButton(radio, int(i));
+            radios->addWidget(radio);
+          }
+          // One on at most: choosing a radio puts the others off.
+          connect(field.radios, &QButtonGroup::idClicked, group, [group = field.radios](int id) {
+            for (QAbstractButton* b : group->buttons())
+              if (group->id(b) != id) b->setChecked(false);
+            if (QAbstractButton* b = group->button(id)) b->setChecked(true);
+          });
+          field.widget = group;
         } else {
           auto* edit = new QLineEdit(page);
           std::string error;
@@ -102,16 +200,53 @@ void FormWindow::Build() {
             picture = Picture::Parse("@s50");
           }
           field.validator = AttachPicture(edit, *picture, field.slot);
+          if (f.align != Align::kDefault) edit->setAlignment(EntryAlignment(f.align));
           if (f.read_only || f.kind == FieldKind::kDisplay || view) MarkReadOnly(edit);
           edit->installEventFilter(this);
+          // A keystroke the picture refuses says why under the fields (a
+          // letter in a number, a digit too many); typing on clears it.
+          auto refused = std::make_shared<QString>();
+          connect(field.validator, &PictureValidator::problemChanged, edit,
+                  [refused](const QString& m) { *refused = m; });
+          connect(edit, &QLineEdit::inputRejected, this, [this, refused] {
+            if (!refused->isEmpty()) ShowMessage(*refused);
+          });
+          connect(edit, &QLineEdit::textEdited, this, [this] { ShowMessage(QString()); });
+          // Long texts take the width of the row.
+          QSizePolicy policy = edit->sizePolicy();
+          policy.setHorizontalStretch(picture->width() > 12 ? 1 : 0);
+          edit->setSizePolicy(policy);
+          if (picture->width() <= 12)
+            edit->setMaximumWidth(edit->fontMetrics().horizontalAdvance(QLatin1Char('0')) *
+                                      (picture->width() + 2) + 12);
           field.widget = edit;
         }
         field.widget->setObjectName(name);
-        auto* prompt = new QLabel(QString::fromUtf8(f.prompt), page);
-        prompt->setObjectName(name + QStringLiteral(":PROMPT"));
-        prompt->setBuddy(field.widget);
-        layout->addRow(prompt, field.widget);
+        QLabel* prompt = nullptr;
+        if (*f.prompt) {
+          prompt = new QLabel(QString::fromUtf8(f.prompt), page);
+          prompt->setObjectName(name + QStringLiteral(":PROMPT"));
+          prompt->setBuddy(field.widget);
+        }
+        place(f, field.widget, prompt);
+        if (f.lookup.active()) {
+          auto* button = new QPushButton(QStringLiteral("..."), page);
+          button->setObjectName(QString::fromUtf8(f.lookup.use_name));
+          button->setAutoDefault(false);
+          button->setEnabled(!view);
+          button->setMaximumWidth(button->fontMetrics().horizontalAdvance(QStringLiteral("...")) + 16);
+          Connect(button, &QPushButton::clicked, [this, &f] { Lookup(f); });
+          row->addWidget(button);
+        }
         fields_.push_back(field);
+      }
+      // A row without a control that takes the width keeps its controls
+      // together on the left.
+      for (QHBoxLayout* r : page->findChildren<QHBoxLayout*>()) {
+        bool stretches = false;
+        for (int i = 0; i < r->count(); ++i)
+          if (r->stretch(i) > 0) stretches = true;
+        if (!stretches && r->parentWidget() && r->parentWidget()->parentWidget() == page) r->addStretch(1);
       }
     }
     tabs_->addTab(page, QString::fromUtf8(tab.text));
@@ -147,12 +282,55 @@ void FormWindow::Load() {
   InContext([&] {
     const uint8_t* buffer = dict::File(decl_.table).Buffer();
     for (Field& f : fields_) {
-      if (auto* box = qobject_cast<QCheckBox*>(f.widget)) {
+      if (f.radios) {
+        ShowRadio(f, buffer);
+      } else if (auto* box = qobject_cast<QCheckBox*>(f.widget)) {
         box->setChecked(GetNumber(f.slot, buffer) != 0);
       } else if (auto* edit = qobject_cast<QLineEdit*>(f.widget)) {
         edit->setText(f.validator->Text(buffer));
         edit->setCursorPosition(0);
       }
+    }
+  });
+}
+
+void FormWindow::ShowRadio(Field& f, const uint8_t* record) {
+  // The radio whose text the field holds is on; none for any other value.
+  const std::string value = AnsiToUtf8(StringBytes(f.slot, record));
+  for (QAbstractButton* b : f.radios->buttons()) {
+    const int id = f.radios->id(b);
+    b->setChecked(id >= 0 && size_t(id) < f.decl->values.size() && value == f.decl->values[size_t(id)]);
+  }
+}
+
+void FormWindow::Lookup(const FormFieldDecl& f) {
+  const std::optional<dict::TableId> source = TableOfField(f.lookup.field);
+  if (!source) {
+    qWarning("%s: unknown field %s", decl_.procedure, f.lookup.field);
+    return;
+  }
+  if (!Take()) return;
+  const dict::TableId table = decl_.table;
+  const char* to = f.field;
+  const char* from = f.lookup.field;
+  CallWindow(this, f.lookup.calls, kRequestSelect, [this, source, table, to, from](uint8_t response) {
+    if (response == kResponseCompleted)
+      CopyField(*source, from, dict::File(*source).Buffer(), table, to, dict::File(table).Buffer());
+    Load();
+    if (QWidget* w = FieldWidget(to)) w->setFocus();
+  });
+}
+
+void FormWindow::TakeFromCaller() {
+  auto* caller_form = qobject_cast<FormWindow*>(caller());
+  if (!caller_form || decl_.from_caller.empty()) return;
+  InContext([&] {
+    const dict::TableId from_table = caller_form->decl().table;
+    for (const CopyDecl& c : decl_.from_caller) {
+      if (TableOfField(c.from) != from_table) continue;
+      if (c.insert_only && request() != kRequestInsert) continue;
+      CopyField(from_table, c.from, dict::File(from_table).Buffer(), decl_.table, c.field,
+                dict::File(decl_.table).Buffer());
     }
   });
 }
@@ -164,7 +342,18 @@ bool FormWindow::Take() {
     dict::RecordImage taken(buffer, buffer + dict::File(decl_.table).record_size());
     for (Field& f : fields_) {
       if (f.decl->read_only || f.decl->kind == FieldKind::kDisplay) continue;
-      if (auto* box = qobject_cast<QCheckBox*>(f.widget)) {
+      if (f.radios) {
+        // The radio on stores its text; with none on the field keeps what
+        // it holds (blank, or a value no radio stands for).
+        QAbstractButton* on = nullptr;
+        for (QAbstractButton* b : f.radios->buttons())
+          if (b->isChecked()) on = b;
+        const int id = on ? f.radios->id(on) : -1;
+        if (id >= 0 && size_t(id) < f.decl->values.size()) {
+          std::string ansi, error;
+          if (Utf8ToAnsi(f.decl->values[size_t(id)], &ansi, &error)) PutStringBytes(f.slot, taken.data(), ansi);
+        }
+      } else if (auto* box = qobject_cast<QCheckBox*>(f.widget)) {
         PutNumber(f.slot, taken.data(), box->isChecked() ? 1 : 0);
       } else if (auto* edit = qobject_cast<QLineEdit*>(f.widget)) {
         // A text as shown keeps the stored value exactly.
@@ -175,7 +364,8 @@ bool FormWindow::Take() {
           const int64_t value = GetNumber(f.slot, taken.data());
           if (value < f.decl->low || value > f.decl->high) {
             stored = false;
-            message = QStringLiteral("Число должно быть от %1 до %2").arg(f.decl->low).arg(f.decl->high);
+            message = QStringLiteral("Число должно быть от %1 до %2")
+                          .arg(ScaledText(f.decl->low, f.slot.places), ScaledText(f.decl->high, f.slot.places));
           }
         }
         if (!stored) {
@@ -237,6 +427,8 @@ void FormWindow::Recall(const std::string& field) {
     if (auto* edit = qobject_cast<QLineEdit*>(f.widget)) {
       if (edit->isReadOnly()) return;
       edit->setText(f.validator->Text(h->data()));
+    } else if (f.radios) {
+      ShowRadio(f, h->data());
     } else if (auto* box = qobject_cast<QCheckBox*>(f.widget)) {
       box->setChecked(GetNumber(f.slot, h->data()) != 0);
     }

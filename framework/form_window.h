@@ -5,7 +5,8 @@
 // The form edits the record buffer of its table in its window context:
 // Load shows the buffer, Take puts what was typed back into it. An entry
 // is checked by its picture while it is typed (a keystroke the picture
-// cannot take is refused) and again by Take, which refuses a text that is
+// cannot take is refused, and why shows under the fields until the next
+// keystroke taken) and again by Take, which refuses a text that is
 // still not acceptable (an impossible date) with its message under the
 // fields and the focus on that field, storing nothing. A field whose text
 // is still what Load showed keeps its stored value exactly (a picture may
@@ -14,7 +15,13 @@
 // Its caption follows the request: "Добавить запись" (1), "Изменить
 // запись" (2), "View Record" (6). Opened to delete (3) it never shows.
 // Viewing makes every field read-only and its child lists offer no
-// updates.
+// updates. A declaration may name its own captions for an insert and a
+// change.
+//
+// Fields stand one to a row with their prompts, or beside the one before;
+// radio fields store the text of the radio that is on (none on: the field
+// keeps what it holds); an entry may have a "..." button that fills it from
+// a picker (LookupDecl).
 //
 // Keys: Enter in a field is "Ввод", Esc is "Отмена".
 //
@@ -35,6 +42,7 @@
 #include "framework/window.h"
 #include "framework/window_decl.h"
 
+class QButtonGroup;
 class QLabel;
 class QPushButton;
 class QTabWidget;
@@ -65,6 +73,9 @@ class FormWindow : public Window {
   const dict::RecordImage* history() const;
   // Ctrl+' on a field.
   void Recall(const std::string& field);
+  // Puts into the record buffer the fields the declaration takes from the
+  // form that called this one (FormDecl::from_caller), when one did.
+  void TakeFromCaller();
 
   void SetActions(std::function<void()> ok, std::function<bool()> cancel) {
     ok_action_ = std::move(ok);
@@ -90,8 +101,12 @@ class FormWindow : public Window {
     FieldSlot slot;
     QWidget* widget = nullptr;
     PictureValidator* validator = nullptr;
+    QButtonGroup* radios = nullptr;  // a radio field's
   };
   void Build();
+  void ShowRadio(Field& f, const uint8_t* record);
+  // A "..." button's pick.
+  void Lookup(const FormFieldDecl& f);
 
   const FormDecl& decl_;
   std::vector<Field> fields_;

@@ -21,7 +21,8 @@ namespace {
 
 Qt::Alignment AlignmentOf(Align a) {
   switch (a) {
-    case Align::kLeft: return Qt::AlignLeft | Qt::AlignVCenter;
+    case Align::kLeft:
+    case Align::kDefault: return Qt::AlignLeft | Qt::AlignVCenter;
     case Align::kCenter: return Qt::AlignCenter;
     case Align::kRight:
     case Align::kDecimal: return Qt::AlignRight | Qt::AlignVCenter;
@@ -188,13 +189,14 @@ void ListPanel::Build() {
   layout->addLayout(buttons);
   select_->setVisible(false);
   const bool updates = decl_.updates && *decl_.form;
-  insert_->setVisible(updates);
-  change_->setVisible(updates);
-  delete_->setVisible(updates);
+  insert_->setVisible(updates && decl_.update_buttons);
+  change_->setVisible(updates && decl_.update_buttons);
+  delete_->setVisible(updates && decl_.update_buttons);
+  insert_->setEnabled(decl_.insert);
   updates_ = updates;
 
   auto insert = [this] {
-    if (updates_) emit insertRequested();
+    if (updates_ && decl_.insert) emit insertRequested();
   };
   auto change = [this] {
     if (updates_ && CurrentRow() >= 0) emit changeRequested();
@@ -239,7 +241,16 @@ void ListPanel::BuildButtons() {
     button->installEventFilter(this);
     window_.Connect(button, &QPushButton::clicked, [this, &b] {
       PutButtonFilter(b);
-      if (!*b.calls) return;
+      if (b.action) b.action(*this);
+      if (!*b.calls) {
+        // A button without a window to call did its work: the list shows
+        // what it made of the records.
+        if (b.action) {
+          Refresh();
+          view_->setFocus();
+        }
+        return;
+      }
       CallWindow(&window_, b.calls, b.request, [this](uint8_t) {
         Reload();
         view_->setFocus();

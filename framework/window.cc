@@ -14,6 +14,10 @@
 namespace kel {
 namespace {
 
+// The window whose CallWindow is building the called window now: the
+// called window knows its caller from its construction on.
+Window* g_calling = nullptr;
+
 QMdiSubWindow* SubWindowOf(QWidget* widget) {
   for (QWidget* w = widget; w; w = w->parentWidget())
     if (auto* sub = qobject_cast<QMdiSubWindow*>(w)) return sub;
@@ -25,6 +29,10 @@ QMdiSubWindow* SubWindowOf(QWidget* widget) {
 Window::Window(WindowContext& context, std::string procedure, QWidget* parent)
     : QWidget(parent), context_(context), procedure_(std::move(procedure)) {
   setObjectName(QString::fromStdString(procedure_));
+  if (g_calling && &g_calling->context() == &context_) {
+    caller_ = g_calling;
+    g_calling = nullptr;
+  }
   WindowContexts::Scope scope(context_);
   if (ErrorReporter* r = ErrorReporter::Shared()) {
     r->PushName(procedure_);
@@ -127,7 +135,9 @@ Window* CallWindow(Window* caller, const std::string& procedure, uint8_t request
   if (const WindowFactory* factory = FindWindowProcedure(procedure)) {
     WindowContexts::Scope scope(context);
     context.set_request(request);
+    g_calling = caller;
     widget = (*factory)(context);
+    g_calling = nullptr;
   }
   auto* called = qobject_cast<Window*>(widget);
   if (!called) {

@@ -72,7 +72,8 @@ class Window : public QWidget {
   void CloseWindow();
   // The windows this one called that are still open.
   const std::vector<QPointer<Window>>& called() const { return called_; }
-  // The window whose call opened this one (null for a started window).
+  // The window whose call opened this one (null for a started window);
+  // known while the window is built already.
   Window* caller() const { return caller_; }
 
   // The least size: the designed size in dialog units.

@@ -31,7 +31,7 @@
 
 namespace kel {
 
-enum class Align { kLeft, kRight, kCenter, kDecimal };
+enum class Align { kLeft, kRight, kCenter, kDecimal, kDefault };
 
 // One column of a list: a field shown through a picture.
 struct ColumnDecl {
@@ -94,6 +94,11 @@ struct PickDecl {
 // the tab is current). `filter`, when given, is put on the current tab at
 // the button's every event (its press, its gaining the focus) and stays
 // there while the window is open.
+//
+// A button's `action`, when given, runs at its press (in the window's
+// context) before the call; a button with an action and no window to call
+// then reads the list again, keeping the highlighted record.
+class ListPanel;
 struct ListButtonDecl {
   const char* text = "";
   const char* use_name = "";       // "?SELECTGOROD"
@@ -101,6 +106,7 @@ struct ListButtonDecl {
   uint8_t request = 4;             // select
   int tab = -1;
   const char* filter = "";         // "(KLI:numgor=numg)"
+  void (*action)(ListPanel& list) = nullptr;
 };
 
 struct ListDecl {
@@ -117,6 +123,12 @@ struct ListDecl {
   bool picker = false;
   // Insert, change and delete offered (pickers may have none).
   bool updates = true;
+  // With updates: insert offered too (false: "&Добавить" disabled and the
+  // Insert key does nothing, change and delete stay).
+  bool insert = true;
+  // With updates: their three buttons shown (false: hidden, the actions
+  // still on the keys and the mouse).
+  bool update_buttons = true;
   // A one-line display of the filter locator's search text above the list.
   bool search_display = false;
   int width = 300, height = 180;   // the designed (and least) size
@@ -141,9 +153,30 @@ enum class FieldKind {
   kCheck,    // a check box: 1 ticked, 0 not
   kDisplay,  // the value shown, not editable
   kButton,   // a button (`text`) that runs `action` on the form
+  kRadio,    // radio buttons, one per text of `values`, each storing its text
 };
 
 class FormWindow;
+
+// A "..." button beside an entry field: it takes the form's values, calls
+// the picker of procedure `calls` to select and, when a record was picked,
+// puts its `field` ("AVT:NOM") into the entry's field and shows the form
+// again. A picker closed without a pick changes nothing.
+struct LookupDecl {
+  const char* calls = "";          // "AvtoSelect"
+  const char* field = "";          // "AVT:NOM"
+  const char* use_name = "";       // "?BUTTON3"
+  bool active() const { return calls && *calls; }
+};
+
+// A field a form takes from another record: `field` of the form's table
+// gets `from` ("FIR:NOM") of the record of the other table.
+struct CopyDecl {
+  const char* field = "";          // "PER:NOMFIRMA"
+  const char* from = "";           // "FIR:NOM"
+  // Taken for an insert only; a change keeps what the record holds.
+  bool insert_only = false;
+};
 
 struct FormFieldDecl {
   const char* prompt = "";
@@ -158,6 +191,13 @@ struct FormFieldDecl {
   long long low = 0, high = 0;
   void (*action)(FormWindow& form) = nullptr;  // a button's
   const char* use_name = "";     // a button's ("?BUTTON1")
+  // On the row of the field before it (after that one's controls, with its
+  // own prompt when it has one) instead of a row of its own.
+  bool beside = false;
+  LookupDecl lookup = {};        // an entry's "..." button
+  std::vector<const char*> values = {};  // a radio field's texts, in order
+  // An entry's text alignment (kDefault: numbers right, text left).
+  Align align = Align::kDefault;
 };
 
 // One tab of a form: fields, or a list of the record's children (a list
@@ -177,6 +217,15 @@ struct FormDecl {
   // of the form.
   std::vector<const char*> history = {};
   int width = 240, height = 120;
+  // Captions for an insert and a change in place of "Добавить запись" and
+  // "Изменить запись" ("" keeps those).
+  const char* insert_caption = "";
+  const char* change_caption = "";
+  // Fields taken, when the form opens, from the record of the form that
+  // called it (through a list of that form), when that form's table is the
+  // table of `from`: a unit's form takes its firm's name from the firm's
+  // form it was called from, as typed there.
+  std::vector<CopyDecl> from_caller = {};
 };
 
 }  // namespace kel

@@ -146,11 +146,18 @@ void DeleteRecord(FormWindow* form) {
 
 }  // namespace
 
-void AttachListBehaviour(ListPanel* panel) {
+void AttachListBehaviour(ListPanel* panel, std::function<bool()> before) {
   Window& window = panel->window();
-  window.Connect(panel, &ListPanel::insertRequested, [panel] { Insert(panel); });
-  window.Connect(panel, &ListPanel::changeRequested, [panel] { Change(panel); });
-  window.Connect(panel, &ListPanel::deleteRequested, [panel] { Delete(panel); });
+  auto ready = [before] { return !before || before(); };
+  window.Connect(panel, &ListPanel::insertRequested, [panel, ready] {
+    if (ready()) Insert(panel);
+  });
+  window.Connect(panel, &ListPanel::changeRequested, [panel, ready] {
+    if (ready()) Change(panel);
+  });
+  window.Connect(panel, &ListPanel::deleteRequested, [panel, ready] {
+    if (ready()) Delete(panel);
+  });
   if (auto* list = qobject_cast<ListWindow*>(&window))
     window.Connect(panel, &ListPanel::selectRequested, [list] { list->Choose(); });
 }
@@ -181,7 +188,10 @@ void AttachFormBehaviour(FormWindow* form) {
         }
         return true;
       });
-  for (ListPanel* child : form->child_lists()) AttachListBehaviour(child);
+  // A list of the form works on the record as typed: the form's values go
+  // into the buffer first (the link of a new child, the parent a called
+  // form takes fields from).
+  for (ListPanel* child : form->child_lists()) AttachListBehaviour(child, [form] { return form->Take(); });
   if (form->request() == kRequestDelete) {
     QTimer::singleShot(0, form, [form] { form->InContext([&] { DeleteRecord(form); }); });
   }
@@ -207,6 +217,7 @@ FormWindow* OpenFormWindow(WindowContext& context, const FormDecl& decl) {
     return nullptr;
   }
   AttachFormBehaviour(form);
+  if (form->request() == kRequestInsert || form->request() == kRequestChange) form->TakeFromCaller();
   form->Load();
   for (ListPanel* child : form->child_lists()) child->Reload();
   form->FocusFirstField();

@@ -30,7 +30,15 @@
 // delete, the form asks "Удаление записи" and deletes through the relation
 // handle (with its cascades); a failure asks "Record Delete Error" once,
 // and giving up (or a transaction that could not start) answers 2.
+//
+// A list inside a form works on the form's record as typed: the form's
+// values go into the buffer before the list's insert, change or delete
+// (and a text the form refuses stops it). A form opened for an insert or a
+// change takes the fields its declaration names from the form that called
+// it (FormDecl::from_caller) before it shows the record.
 #pragma once
+
+#include <functional>
 
 #include "framework/form_window.h"
 #include "framework/list_panel.h"
@@ -39,7 +47,9 @@
 
 namespace kel {
 
-void AttachListBehaviour(ListPanel* panel);
+// `before`, when given, runs before an insert, change or delete of the
+// list, which happens only when it answers true.
+void AttachListBehaviour(ListPanel* panel, std::function<bool()> before = {});
 void AttachFormBehaviour(FormWindow* form);
 
 // Builds the window of a declaration in `context` (its tables opened, its

@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QRadioButton>
 
 #include "framework/list_window.h"
 #include "support/window_testing.h"
@@ -245,6 +246,208 @@ TEST_F(FormWindowTest, EscInAFormIsCancel) {
               "Москва")
         << "the buffer as it was";
   });
+}
+
+
+// A customer form with a radio field and an entry filled from the city
+// picker.
+const FormDecl kCustomerChoices = {
+    .procedure = "TestCustomerChoices",
+    .table = dict::TableId::kKlient,
+    .tabs = {{.text = "Главная",
+              .fields = {{.prompt = "Заказчик:", .field = "KLI:NOM", .picture = "@s50"},
+                         {.prompt = "Адрес:", .field = "KLI:ADRESU", .picture = "@s200",
+                          .lookup = {.calls = "FixtureCityPicker", .field = "GOR:NOM", .use_name = "?BUTTON3"}},
+                         {.prompt = "Вид:", .field = "KLI:ADRESP", .kind = FieldKind::kRadio,
+                          .values = {"Ждет", "Готов"}}}}},
+};
+
+std::string CustomerField(const char* field) {
+  const TableDecl& d = dict::Decl(dict::TableId::kKlient);
+  return AnsiToUtf8(StringBytes(SlotOf(d.fields[size_t(d.FieldIndex(field))]),
+                                dict::File(dict::TableId::kKlient).Buffer()));
+}
+
+TEST_F(FormWindowTest, RadiosStoreTheTextOfTheOneOnAndALookupFillsItsEntryOnlyWhenPicked) {
+  RegisterFormWindow(kCustomerChoices);
+  auto* list = Start<ListWindow>("FixtureCustomers");
+  list->panel()->SetTab(2);  // by number
+  list->panel()->Select(0);  // ООО «Северный путь»
+  list->InContext([&] { dict::File(dict::TableId::kKlient).Fetch(list->panel()->Current()->id); });
+  CallWindow(list, "TestCustomerChoices", kRequestChange, nullptr);
+  auto* form = Called<FormWindow>(list);
+  ASSERT_NE(form, nullptr);
+  QWidget* group = form->FieldWidget("KLI:ADRESP");
+  ASSERT_NE(group, nullptr);
+  auto* wait = group->findChild<QRadioButton*>("?KLI:ADRESP:1");
+  auto* ready = group->findChild<QRadioButton*>("?KLI:ADRESP:2");
+  ASSERT_TRUE(wait && ready);
+  EXPECT_FALSE(wait->isChecked() || ready->isChecked()) << "a value no radio stands for";
+
+  // The picker's pick goes into the entry; what was typed before stays.
+  TypeInto(form->FieldWidget("KLI:NOM"), "Северный путь");
+  auto* dots = form->findChild<QPushButton*>("?BUTTON3");
+  ASSERT_NE(dots, nullptr);
+  Click(dots);
+  auto* picker = Called<ListWindow>(form);
+  ASSERT_NE(picker, nullptr);
+  Keys(picker->panel()->view(), "тв");
+  QTest::keyClick(picker->panel()->view(), Qt::Key_Return);
+  QApplication::processEvents();
+  EXPECT_EQ(Text(form, "KLI:ADRESU"), "Тверь");
+  EXPECT_EQ(Text(form, "KLI:NOM"), "Северный путь");
+  // Closed without a pick: nothing changes.
+  Click(dots);
+  picker = Called<ListWindow>(form);
+  ASSERT_NE(picker, nullptr);
+  Keys(picker->panel()->view(), "ка");
+  Click(picker->close_button());
+  QApplication::processEvents();
+  EXPECT_EQ(Text(form, "KLI:ADRESU"), "Тверь");
+
+  // Saved with no radio on, the field keeps what it held.
+  Click(form->ok_button());
+  QApplication::processEvents();
+  list->InContext([] {
+    EXPECT_EQ(CustomerField("KLI:ADRESU"), "Тверь");
+    EXPECT_EQ(CustomerField("KLI:ADRESP"), "Москва, ул. Тверская, д. 7");
+  });
+  // One radio on at most; the one on is what is stored, and shown again.
+  struct Step {
+    QString radio;
+    std::string stored;
+  } steps[] = {{"?KLI:ADRESP:2", "Готов"}, {"?KLI:ADRESP:1", "Ждет"}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.stored);
+    CallWindow(list, "TestCustomerChoices", kRequestChange, nullptr);
+    form = Called<FormWindow>(list);
+    ASSERT_NE(form, nullptr);
+    QTest::mouseClick(form->findChild<QRadioButton*>(step.radio), Qt::LeftButton);
+    int on = 0;
+    for (auto* r : form->FieldWidget("KLI:ADRESP")->findChildren<QRadioButton*>()) on += r->isChecked();
+    EXPECT_EQ(on, 1);
+    Click(form->ok_button());
+    QApplication::processEvents();
+    list->InContext([&] { EXPECT_EQ(CustomerField("KLI:ADRESP"), step.stored); });
+  }
+  CallWindow(list, "TestCustomerChoices", kRequestView, nullptr);
+  form = Called<FormWindow>(list);
+  ASSERT_NE(form, nullptr);
+  EXPECT_TRUE(form->findChild<QRadioButton*>("?KLI:ADRESP:1")->isChecked());
+  EXPECT_FALSE(form->findChild<QRadioButton*>("?KLI:ADRESP:1")->isEnabled());
+  Click(form->cancel_button());
+}
+
+// A city form whose customers' form takes the city's name as typed: into
+// the legal address for an insert and a change, into the postal address
+// for an insert only.
+const ListDecl kCityCustomersFromCity = {
+    .procedure = "TestCityCustomers",
+    .table = dict::TableId::kKlient,
+    .columns = {{.header = "Заказчик", .field = "KLI:NOM", .width = 80, .picture = "@s50"}},
+    .tabs = {{.key = "KLI:NUMGOR_KEY"}},
+    .range = {.link_field = "KLI:NUMGOR", .parent = dict::TableId::kGorod, .parent_field = "GOR:NUM"},
+    .form = "TestCustomerFromCity",
+};
+const FormDecl kCityFormHandingItsName = {
+    .procedure = "TestCityForm",
+    .table = dict::TableId::kGorod,
+    .tabs = {{.text = "Главная",
+              .fields = {{.prompt = "Ид.№:", .field = "GOR:NUM", .picture = "@n_7", .read_only = true},
+                         {.prompt = "Наименование:", .field = "GOR:NOM", .picture = "@s50"}}},
+             {.text = "Заказчики", .child_list = &kCityCustomersFromCity}},
+};
+const FormDecl kCustomerFromCity = {
+    .procedure = "TestCustomerFromCity",
+    .table = dict::TableId::kKlient,
+    .tabs = {{.text = "Главная",
+              .fields = {{.prompt = "Заказчик:", .field = "KLI:NOM", .picture = "@s50"},
+                         {.prompt = "Юр.:", .field = "KLI:ADRESU", .picture = "@s200", .read_only = true},
+                         {.prompt = "Почт.:", .field = "KLI:ADRESP", .picture = "@s200", .read_only = true}}}},
+    .from_caller = {{.field = "KLI:ADRESU", .from = "GOR:NOM"},
+                    {.field = "KLI:ADRESP", .from = "GOR:NOM", .insert_only = true}},
+};
+
+TEST_F(FormWindowTest, AFormTakesFieldsFromTheFormItWasCalledFromAsTypedThere) {
+  RegisterFormWindow(kCityFormHandingItsName);
+  RegisterFormWindow(kCustomerFromCity);
+  ListWindow* list = Cities();
+  list->panel()->Select(0);  // Москва
+  list->InContext([&] { dict::File(dict::TableId::kGorod).Fetch(list->panel()->Current()->id); });
+  CallWindow(list, "TestCityForm", kRequestChange, nullptr);
+  auto* city = Called<FormWindow>(list);
+  ASSERT_NE(city, nullptr);
+  TypeInto(city->FieldWidget("GOR:NOM"), "Москва-2");
+  city->tabs()->setCurrentIndex(1);
+  ListPanel* customers = city->child_lists()[0];
+  struct Case {
+    const char* what;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    const char* legal;
+    const char* postal;
+  } cases[] = {{"insert", Qt::Key_Insert, Qt::NoModifier, "Москва-2", "Москва-2"},
+               {"change", Qt::Key_Return, Qt::ControlModifier, "Москва-2", "Москва, ул. Тверская, д. 7"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    customers->Select(0);
+    QTest::keyClick(customers->view(), c.key, c.modifiers);
+    auto* customer = Called<FormWindow>(city);
+    ASSERT_NE(customer, nullptr);
+    EXPECT_EQ(Text(customer, "KLI:ADRESU"), c.legal);
+    EXPECT_EQ(Text(customer, "KLI:ADRESP"), c.postal);
+    Click(customer->cancel_button());
+    QApplication::processEvents();
+  }
+  Click(city->cancel_button());
+  QApplication::processEvents();
+  // Called from a list, not a form, the form takes nothing.
+  auto* all = Start<ListWindow>("FixtureCustomers");
+  all->panel()->SetTab(2);
+  all->panel()->Select(0);
+  all->InContext([&] { dict::File(dict::TableId::kKlient).Fetch(all->panel()->Current()->id); });
+  CallWindow(all, "TestCustomerFromCity", kRequestChange, nullptr);
+  auto* customer = Called<FormWindow>(all);
+  ASSERT_NE(customer, nullptr);
+  EXPECT_EQ(Text(customer, "KLI:ADRESU"), "Москва, ул. Тверская, д. 7");
+  Click(customer->cancel_button());
+}
+
+TEST_F(FormWindowTest, ANumberOutsideItsLimitsIsToldInTheUnitsTyped) {
+  // Tonnes stored with two places, typed whole.
+  static const FormDecl kTonnes = {
+      .procedure = "TestTonnes",
+      .table = dict::TableId::kPerevoz,
+      .tabs = {{.text = "Главная",
+                .fields = {{.prompt = "Грузоподъемность:", .field = "PER:GRUZ", .picture = "@n_10b",
+                            .low = 0, .high = 99900}}}},
+  };
+  RegisterFormWindow(kTonnes);
+  ListWindow* list = Cities();
+  list->InContext([] {
+    ASSERT_TRUE(dict::Relation(dict::TableId::kPerevoz).Open());
+    dict::File(dict::TableId::kPerevoz).ClearBuffer();
+    ASSERT_TRUE(dict::Relation(dict::TableId::kPerevoz).StartInsert());
+  });
+  CallWindow(list, "TestTonnes", kRequestInsert, nullptr);
+  auto* form = Called<FormWindow>(list);
+  ASSERT_NE(form, nullptr);
+  // A letter is refused as it is typed, and why is shown.
+  TypeInto(form->FieldWidget("PER:GRUZ"), "2x");
+  EXPECT_EQ(Text(form, "PER:GRUZ"), "2");
+  EXPECT_FALSE(form->message_label()->text().isEmpty());
+  // A digit more than the field holds is refused as typed too.
+  TypeInto(form->FieldWidget("PER:GRUZ"), "123456");
+  EXPECT_EQ(Text(form, "PER:GRUZ"), "12345");
+  Click(form->ok_button());
+  QApplication::processEvents();
+  EXPECT_EQ(Called(list), form);
+  EXPECT_EQ(form->message_label()->text(), "Число должно быть от 0 до 999");
+  TypeInto(form->FieldWidget("PER:GRUZ"), "20");
+  Click(form->ok_button());
+  QApplication::processEvents();
+  EXPECT_EQ(Called(list), nullptr);
+  list->InContext([] { dict::Relation(dict::TableId::kPerevoz).Close(); });
 }
 
 }  // namespace

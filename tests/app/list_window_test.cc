@@ -328,5 +328,62 @@ TEST_F(ListWindowTest, EveryDeclaredWindowResolvesItsNames) {
   EXPECT_EQ(Stored(dict::TableId::kGorod), kCities) << "the inserts were cancelled";
 }
 
+
+// A button that works on the highlighted city itself: it renames it.
+void RenameToTula(ListPanel& panel) {
+  const dict::Row* row = panel.Current();
+  if (!row) return;
+  dict::RelationHandle& h = dict::Relation(dict::TableId::kGorod);
+  ASSERT_EQ(h.file().Fetch(row->id), dict::kStoreOk);
+  std::string ansi, error;
+  Utf8ToAnsi("Тула", &ansi, &error);
+  PutStringBytes(SlotOf(dict::Decl(dict::TableId::kGorod).fields[2]), h.file().Buffer(), ansi);
+  EXPECT_EQ(h.Update(), dict::WriteOutcome::kDone);
+}
+
+// Cities that can be changed and deleted but not added, with no update
+// buttons to see.
+const ListDecl kCitiesNoInsert = {
+    .procedure = "TestCitiesNoInsert",
+    .caption = "Города",
+    .table = dict::TableId::kGorod,
+    .columns = {{.header = "№№", .field = "GOR:NUM", .width = 18, .align = Align::kRight, .picture = "@n_7"},
+                {.header = "Название", .field = "GOR:NOM", .width = 80, .picture = "@s50"}},
+    .tabs = {{.text = "По номеру", .key = "GOR:NUM_KEY"}},
+    .form = "FixtureCityForm",
+    .insert = false,
+    .update_buttons = false,
+    .buttons = {{.text = "Тула", .use_name = "?BUTTON6", .action = RenameToTula}},
+};
+
+TEST_F(ListWindowTest, AListWithoutInsertStillChangesAndDeletesByKeysAndItsButtonsActInPlace) {
+  RegisterListWindow(kCitiesNoInsert);
+  auto* list = Start<ListWindow>("TestCitiesNoInsert");
+  ListPanel* panel = list->panel();
+  EXPECT_FALSE(panel->insert_button()->isVisible());
+  EXPECT_FALSE(panel->change_button()->isVisible());
+  EXPECT_FALSE(panel->delete_button()->isVisible());
+  EXPECT_FALSE(panel->insert_button()->isEnabled());
+  QTest::keyClick(panel->view(), Qt::Key_Insert);
+  EXPECT_EQ(Called(list), nullptr);
+  EXPECT_EQ(Stored(dict::TableId::kGorod), kCities);
+  panel->Select(2);
+  QTest::keyClick(panel->view(), Qt::Key_Return, Qt::ControlModifier);
+  auto* form = Called<FormWindow>(list);
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->windowTitle(), "Изменить запись");
+  Click(form->cancel_button());
+  QApplication::processEvents();
+  // The button renames the highlighted city; the list shows it at once.
+  panel->Select(3);
+  Click(panel->extra_buttons()[0]);
+  EXPECT_EQ(Shown(panel)[3], "Тула");
+  EXPECT_EQ(CurrentText(panel), "Тула");
+  recorder_.Script(MessageId::kConfirmDelete, Answer::kYes);
+  QTest::keyClick(panel->view(), Qt::Key_Delete);
+  QApplication::processEvents();
+  EXPECT_EQ(Stored(dict::TableId::kGorod).size(), 7u);
+}
+
 }  // namespace
 }  // namespace kel
