@@ -19,6 +19,7 @@
 #include "app/main/settings_file.h"
 #include "app/office/search_window.h"
 #include "app/registers/registers.h"
+#include "app/windows/list_commands.h"
 #include "framework/core/error_reporter.h"
 #include "framework/core/window_context.h"
 #include "framework/message_box_presenter.h"
@@ -105,6 +106,7 @@ int RunProgram(QApplication& app, const ProgramOptions& options, std::vector<std
   // The windows the menu starts and the windows they call.
   RegisterRegisterWindows();
   office::RegisterOfficeWindows();
+  RegisterOfficeListCommands();
   Note(trail, "dictionary");
   // 3. The settings file.
   SettingsFile settings;

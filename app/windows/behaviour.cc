@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include "app/dictionary/handles.h"
+#include "app/windows/list_commands.h"
 #include "framework/core/error_reporter.h"
 #include "framework/list_view.h"
 #include "framework/window_starter.h"
@@ -25,12 +26,13 @@ bool OpenTables(Window* window, dict::TableId table) {
   return true;
 }
 
-void Insert(ListPanel* panel) {
+void Insert(ListPanel* panel, const std::function<void(uint8_t*)>& prepare = {}) {
   Window& window = panel->window();
   const dict::TableId table = panel->decl().table;
   dict::RelationHandle& relation = dict::Relation(table);
   dict::FileHandle& file = relation.file();
   file.ClearBuffer();
+  if (prepare) prepare(file.Buffer());
   panel->SetLink(file.Buffer());
   if (!relation.StartInsert()) return;
   // The reserved record is listed while its form is open.
@@ -146,6 +148,10 @@ void DeleteRecord(FormWindow* form) {
 
 }  // namespace
 
+void InsertFromList(ListPanel* panel, const std::function<void(uint8_t* record)>& prepare) {
+  Insert(panel, prepare);
+}
+
 void AttachListBehaviour(ListPanel* panel, std::function<bool()> before) {
   Window& window = panel->window();
   auto ready = [before] { return !before || before(); };
@@ -160,6 +166,7 @@ void AttachListBehaviour(ListPanel* panel, std::function<bool()> before) {
   });
   if (auto* list = qobject_cast<ListWindow*>(&window))
     window.Connect(panel, &ListPanel::selectRequested, [list] { list->Choose(); });
+  InstallListCommands(panel);
 }
 
 void AttachFormBehaviour(FormWindow* form) {

@@ -50,6 +50,10 @@ namespace kel {
 // `before`, when given, runs before an insert, change or delete of the
 // list, which happens only when it answers true.
 void AttachListBehaviour(ListPanel* panel, std::function<bool()> before = {});
+// The list's insert with the new record prepared by `prepare` (on the
+// cleared buffer, before the link field and the reserved number are set):
+// the list's form opens on it as on any insert.
+void InsertFromList(ListPanel* panel, const std::function<void(uint8_t* record)>& prepare);
 void AttachFormBehaviour(FormWindow* form);
 
 // Builds the window of a declaration in `context` (its tables opened, its

@@ -1,7 +1,11 @@
-// The search from the frame: Ctrl+F opens it whichever window has the focus,
-// and a found record chosen opens its register with that record highlighted,
-// beside the search.
+// Office work from the frame and the lists: Ctrl+F opens the search
+// whichever window has the focus, and a found record chosen opens its
+// register with that record highlighted, beside the search; every list
+// exports what it lists ("Выгрузить...", Ctrl+E).
 #include <QAction>
+#include <QFile>
+#include <QFileDialog>
+#include <QTimer>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -11,16 +15,18 @@
 #include "app/main/main_frame.h"
 #include "app/office/report_window.h"
 #include "app/office/search_window.h"
+#include "app/windows/list_commands.h"
 #include "support/registers_testing.h"
 
 namespace kel {
 namespace {
 
-class SearchOpenTest : public test::RegisterTest {
+class OfficeCommandsTest : public test::RegisterTest {
  protected:
   void SetUp() override {
     test::RegisterTest::SetUp();
     office::RegisterOfficeWindows();
+    RegisterOfficeListCommands();
     frame_ = std::make_unique<MainFrame>();
     frame_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
@@ -32,6 +38,7 @@ class SearchOpenTest : public test::RegisterTest {
     frame_.reset();
     UnregisterWindowProcedure("Otchet");
     UnregisterWindowProcedure("Poisk");
+    ClearListCommands();
     test::RegisterTest::TearDown();
   }
   QList<QMdiSubWindow*> Children() const { return frame_->area()->subWindowList(); }
@@ -49,7 +56,7 @@ class SearchOpenTest : public test::RegisterTest {
   std::unique_ptr<MainFrame> frame_;
 };
 
-TEST_F(SearchOpenTest, CtrlFFromARegisterOpensTheSearchAndAChosenRecordOpensInItsRegister) {
+TEST_F(OfficeCommandsTest, CtrlFFromARegisterOpensTheSearchAndAChosenRecordOpensInItsRegister) {
   frame_->Action(QStringLiteral("?BROWSEGOROD"))->trigger();
   QApplication::processEvents();
   ASSERT_EQ(Children().size(), 1);
@@ -88,7 +95,7 @@ TEST_F(SearchOpenTest, CtrlFFromARegisterOpensTheSearchAndAChosenRecordOpensInIt
   }
 }
 
-TEST_F(SearchOpenTest, TheReportsMenuStandsBeforeTheWindowMenu) {
+TEST_F(OfficeCommandsTest, TheReportsMenuStandsBeforeTheWindowMenu) {
   QStringList bar;
   for (QAction* a : frame_->menuBar()->actions()) bar << a->text();
   const int reports = int(bar.indexOf(QStringLiteral("&Отчёты")));
@@ -100,6 +107,41 @@ TEST_F(SearchOpenTest, TheReportsMenuStandsBeforeTheWindowMenu) {
   QApplication::processEvents();
   ASSERT_EQ(Children().size(), 1);
   EXPECT_NE(qobject_cast<office::ReportWindow*>(Children().back()->widget()), nullptr);
+}
+
+TEST_F(OfficeCommandsTest, CtrlEExportsEveryRowTheListWouldShowWithItsFilter) {
+  frame_->Action(QStringLiteral("?BROWSEKLIENT"))->trigger();
+  QApplication::processEvents();
+  ASSERT_EQ(Children().size(), 1);
+  auto* customers = qobject_cast<ListWindow*>(Children().back()->widget());
+  ASSERT_NE(customers, nullptr);
+  ListView* view = customers->panel()->view();
+  QStringList offered;
+  for (QAction* a : view->actions()) offered << a->text();
+  EXPECT_EQ(offered, QStringList{QStringLiteral("&Выгрузить...")}) << "print and copy are for order lists only";
+  EXPECT_EQ(view->contextMenuPolicy(), Qt::ActionsContextMenu);
+
+  // "По наименованию" with "ский" typed: the customers whose names contain it.
+  Keys(view, QStringLiteral("ский"));
+  const std::vector<std::string> shown = Shown(customers->panel());
+  ASSERT_FALSE(shown.empty());
+  const QString path = QString::fromStdString((dir_ / "Заказчики.csv").string());
+  // The file dialog answers with the path.
+  QTimer::singleShot(0, [&] {
+    if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+      dialog->selectFile(path);
+      QMetaObject::invokeMethod(dialog, "accept");
+    }
+  });
+  view->setFocus();
+  QTest::keyClick(view, Qt::Key_E, Qt::ControlModifier);
+  QApplication::processEvents();
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "exported";
+  QStringList lines = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), int(shown.size()) + 1) << lines.join(QStringLiteral(" | ")).toStdString();
+  for (size_t i = 0; i < shown.size(); ++i)
+    EXPECT_TRUE(lines[int(i) + 1].contains(QString::fromStdString(shown[i]))) << lines[int(i) + 1].toStdString();
 }
 
 }  // namespace
