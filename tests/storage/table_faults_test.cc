@@ -102,11 +102,15 @@ TEST_F(TableFaultsTest, FullDiskLosesNothingCommitted) {
       platform::DisarmFaults();
       // A failed write answers its error, unless the log was durable
       // already: the change then stands and the answer is 0.
-      if (!hit) EXPECT_EQ(rc, 0);
+      if (!hit) {
+        EXPECT_EQ(rc, 0);
+      }
       if (rc != 0) {
         EXPECT_EQ(rc, kNoSpace);
         // A record made current by changes that were lost is not there.
-        if (op == kAdd) EXPECT_FALSE(t.has_current());
+        if (op == kAdd) {
+          EXPECT_FALSE(t.has_current());
+        }
       }
       EXPECT_EQ(t.Close(), 0);
       std::map<uint32_t, std::string> changed = model;
