@@ -69,7 +69,7 @@ int RunScreenshots(QApplication& app, const QString& directory) {
   dict::Init(ErrorReporter::Shared());
   RegisterFixtureWindows();
   RegisterRegisterWindows();
-  int status = FillFixtureTables() && FillRegisterSamples() ? 0 : 1;
+  int status = FillFixtureTables() && FillRegisterSamples() && FillTransportSamples() ? 0 : 1;
 
   for (const DeclaredWindow& declared : DeclaredWindows()) {
     const std::string procedure = declared.procedure();

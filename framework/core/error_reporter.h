@@ -46,6 +46,8 @@ enum class MessageId {
   kConfirmDelete,
   kTooManyWindows,
   kNoNumberLeft,             // the last record has the greatest number the field holds
+  kUnitsNotUpdated,          // the status refresh left %Message units as they were
+  kStatusReadFailed,         // the status refresh could not read a table
 };
 
 struct MessageDef {

@@ -112,6 +112,8 @@ class ScriptedStore : public TableStore {
   std::deque<int> create_answers;  // likewise for Create
   std::deque<int> rebuild_answers;
   std::function<void()> before_create;  // runs before a real Create
+  std::function<void()> before_put;     // runs before every Put
+  std::function<void()> before_begin;   // runs before every Begin
   int fail_adds = 0;                // this many of the next Adds fail
   int fail_put = 0, fail_delete = 0;  // the n-th call fails
   int failure_code = 5;
@@ -170,6 +172,7 @@ class ScriptedTable : public StoredTable {
   }
   int Put(const RecordId& id, const uint8_t* expected, const uint8_t* image,
           RecordImage* current) override {
+    if (store_->before_put) store_->before_put();
     if (++store_->puts == store_->fail_put) return store_->failure_code;
     return inner_->Put(id, expected, image, current);
   }
@@ -198,6 +201,7 @@ inline int ScriptedStore::Open(TableId table, bool write, std::unique_ptr<Stored
 }
 
 inline int ScriptedStore::Begin(const std::vector<StoredTable*>& tables, int timeout_seconds) {
+  if (before_begin) before_begin();
   if (begin_answer != 0) return begin_answer;
   std::vector<StoredTable*> inner;
   for (StoredTable* t : tables) inner.push_back(&static_cast<ScriptedTable*>(t)->inner());
