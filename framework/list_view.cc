@@ -2,13 +2,74 @@
 
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QScrollBar>
+#include <QStyleOptionHeader>
 
 #include "framework/paged_list_model.h"
 
 namespace kel {
+namespace {
+
+// A header whose grouped columns ("Адрес\nюридический") show the group's
+// title once, across all of the neighbouring columns under it, above each
+// column's own header; a column without a group keeps the whole height.
+class GroupHeader : public QHeaderView {
+ public:
+  explicit GroupHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) { setSectionsClickable(true); }
+
+ protected:
+  void paintSection(QPainter* painter, const QRect& rect, int logical) const override {
+    const QString group = GroupOf(logical);
+    if (group.isEmpty() || !rect.isValid()) {
+      QHeaderView::paintSection(painter, rect, logical);
+      return;
+    }
+    const QString text = model()->headerData(logical, Qt::Horizontal).toString();
+    const QString own = text.mid(text.indexOf('\n') + 1);
+    int first = visualIndex(logical), last = first;
+    while (first > 0 && GroupOf(logicalIndex(first - 1)) == group) --first;
+    while (last + 1 < count() && GroupOf(logicalIndex(last + 1)) == group) ++last;
+    const int left = sectionViewportPosition(logicalIndex(first));
+    const int right = sectionViewportPosition(logicalIndex(last)) + sectionSize(logicalIndex(last));
+    const int half = rect.height() / 2;
+    // Each column paints its own piece of the group's title.
+    painter->save();
+    painter->setClipRect(QRect(rect.left(), rect.top(), rect.width(), half), Qt::IntersectClip);
+    PaintPart(painter, QRect(left, rect.top(), right - left, half), group, Qt::AlignCenter, logical);
+    painter->restore();
+    painter->save();
+    const QRect bottom(rect.left(), rect.top() + half, rect.width(), rect.height() - half);
+    painter->setClipRect(bottom, Qt::IntersectClip);
+    const QVariant align = model()->headerData(logical, Qt::Horizontal, Qt::TextAlignmentRole);
+    PaintPart(painter, bottom, own, align.isValid() ? Qt::Alignment(align.toInt()) : Qt::AlignCenter, logical);
+    painter->restore();
+  }
+
+ private:
+  QString GroupOf(int logical) const {
+    if (logical < 0 || !model()) return QString();
+    const QString text = model()->headerData(logical, Qt::Horizontal).toString();
+    const int cut = text.indexOf('\n');
+    return cut < 0 ? QString() : text.left(cut);
+  }
+  void PaintPart(QPainter* painter, const QRect& r, const QString& text, Qt::Alignment align,
+                 int logical) const {
+    QStyleOptionHeader opt;
+    initStyleOption(&opt);
+    opt.rect = r;
+    opt.section = logical;
+    opt.position = QStyleOptionHeader::Middle;
+    opt.textAlignment = align;
+    opt.text = fontMetrics().elidedText(text, Qt::ElideRight, std::max(0, r.width() - 4));
+    style()->drawControl(QStyle::CE_Header, &opt, painter, this);
+  }
+};
+
+}  // namespace
 
 ListView::ListView(PagedListModel* model, QWidget* parent) : QTableView(parent), model_(model) {
+  setHorizontalHeader(new GroupHeader(this));
   setModel(model);
   setObjectName(QStringLiteral("?BROWSE"));
   setSelectionBehavior(QAbstractItemView::SelectRows);

@@ -396,5 +396,59 @@ TEST_F(TransportTest, CapacityAndVolumeTakeWholeNumbersWithinTheirLimits) {
   }
 }
 
+
+TEST_F(TransportTest, TwoWindowsChangingOneUnitLoseNeitherChange) {
+  auto* first = Start<ListWindow>("Transport");
+  auto* second = Start<ListWindow>("Transport");
+  FormWindow* forms[2] = {};
+  for (int k = 0; k < 2; ++k) {
+    ListWindow* w = k == 0 ? first : second;
+    w->panel()->SetTab(2);
+    w->panel()->Select(0);  // 1 Иванов, "Ждет" in Москва
+    QTest::keyClick(w->panel()->view(), Qt::Key_Return, Qt::ControlModifier);
+    forms[k] = Called<FormWindow>(w);
+    ASSERT_NE(forms[k], nullptr);
+  }
+  QTest::mouseClick(forms[0]->findChild<QRadioButton*>("?PER:SOST:5"), Qt::LeftButton);  // Ремонт
+  Click(forms[0]->ok_button());
+  QApplication::processEvents();
+  EXPECT_EQ(Unit(1), "Иванов Пётр Сергеевич|Ремонт|Москва");
+  TypeInto(forms[1]->FieldWidget("PER:MESTO"), "Тверь");
+  Click(forms[1]->ok_button());
+  QApplication::processEvents();
+  ASSERT_EQ(recorder_.ids(), std::vector<MessageId>{MessageId::kRecordChangedRedisplay});
+  EXPECT_EQ(Called(second), forms[1]) << "the second form stays open with the stored unit";
+  EXPECT_TRUE(forms[1]->findChild<QRadioButton*>("?PER:SOST:5")->isChecked());
+  EXPECT_EQ(Unit(1), "Иванов Пётр Сергеевич|Ремонт|Москва");
+  TypeInto(forms[1]->FieldWidget("PER:MESTO"), "Тверь");
+  Click(forms[1]->ok_button());
+  QApplication::processEvents();
+  EXPECT_EQ(Unit(1), "Иванов Пётр Сергеевич|Ремонт|Тверь");
+}
+
+TEST_F(TransportTest, ARefreshStoppedAfterTheOrdersWritesNoUnit) {
+  AddOrder(1, "Иванов Пётр Сергеевич", -1, {}, "Казань");
+  auto* window = Start<ListWindow>("Transport");
+  StatusRefreshResult result;
+  window->InContext([&] {
+    StatusRefreshOptions options;
+    options.today = Day(0);
+    options.progress = [](uint64_t, uint64_t) { return false; };
+    result = RefreshTransportStatus(options);
+  });
+  EXPECT_TRUE(result.stopped);
+  EXPECT_EQ(result.written, 0u);
+  EXPECT_EQ(Unit(1), "Иванов Пётр Сергеевич|Ждет|Москва");
+  window->InContext([&] {
+    StatusRefreshOptions options;
+    options.today = Day(0);
+    result = RefreshTransportStatus(options);
+  });
+  EXPECT_EQ(result.orders, 1u);
+  EXPECT_EQ(result.units, 5u);
+  EXPECT_EQ(result.written, 1u);
+  EXPECT_EQ(Unit(1), "Иванов Пётр Сергеевич|В пути|Казань");
+}
+
 }  // namespace
 }  // namespace kel
