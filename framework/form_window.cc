@@ -170,6 +170,7 @@ void FormWindow::Build() {
         if (f.kind == FieldKind::kCheck) {
           auto* box = new QCheckBox(QString::fromUtf8(f.text), page);
           box->setEnabled(!f.read_only && !view);
+          box->installEventFilter(this);
           field.widget = box;
         } else if (f.kind == FieldKind::kRadio) {
           auto* group = new QWidget(page);
@@ -181,6 +182,7 @@ void FormWindow::Build() {
             auto* radio = new QRadioButton(QString::fromUtf8(f.values[i]), group);
             radio->setObjectName(name + QStringLiteral(":%1").arg(i + 1));
             radio->setEnabled(!f.read_only && !view);
+            radio->installEventFilter(this);
             field.radios->addButton(radio, int(i));
             radios->addWidget(radio);
           }
@@ -445,8 +447,9 @@ bool FormWindow::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
     if (key->key() == Qt::Key_Apostrophe && (key->modifiers() & Qt::ControlModifier)) {
+      // The field of the control (a radio stands for its group's field).
       for (const Field& f : fields_) {
-        if (f.widget == watched) {
+        if (f.widget == watched || (f.radios && watched->parent() == f.widget)) {
           InContext([&] { Recall(f.decl->field); });
           return true;
         }

@@ -23,7 +23,8 @@
 // keeps what it holds); an entry may have a "..." button that fills it from
 // a picker (LookupDecl).
 //
-// Keys: Enter in a field is "Ввод", Esc is "Отмена".
+// Keys: Enter in a field (a check box, a radio too) is "Ввод", Esc is
+// "Отмена", Ctrl+' recalls the field's value from the history record.
 //
 // History key: Ctrl+' in an entry field sets that field back to its value
 // in the form's history record, which lives as long as the program and is

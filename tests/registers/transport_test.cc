@@ -413,17 +413,34 @@ TEST_F(TransportTest, TwoWindowsChangingOneUnitLoseNeitherChange) {
   Click(forms[0]->ok_button());
   QApplication::processEvents();
   EXPECT_EQ(Unit(1), "Иванов Пётр Сергеевич|Ремонт|Москва");
+  QTest::mouseClick(forms[1]->findChild<QRadioButton*>("?PER:SOST:2"), Qt::LeftButton);  // Готов
   TypeInto(forms[1]->FieldWidget("PER:MESTO"), "Тверь");
   Click(forms[1]->ok_button());
   QApplication::processEvents();
   ASSERT_EQ(recorder_.ids(), std::vector<MessageId>{MessageId::kRecordChangedRedisplay});
   EXPECT_EQ(Called(second), forms[1]) << "the second form stays open with the stored unit";
   EXPECT_TRUE(forms[1]->findChild<QRadioButton*>("?PER:SOST:5")->isChecked());
+  EXPECT_EQ(Text(forms[1], "PER:MESTO"), "Москва");
   EXPECT_EQ(Unit(1), "Иванов Пётр Сергеевич|Ремонт|Москва");
-  TypeInto(forms[1]->FieldWidget("PER:MESTO"), "Тверь");
+  // Ctrl+' brings back what was typed, field by field: here the place only.
+  QTest::keyClick(forms[1]->FieldWidget("PER:MESTO"), Qt::Key_Apostrophe, Qt::ControlModifier);
+  EXPECT_EQ(Text(forms[1], "PER:MESTO"), "Тверь");
   Click(forms[1]->ok_button());
   QApplication::processEvents();
   EXPECT_EQ(Unit(1), "Иванов Пётр Сергеевич|Ремонт|Тверь");
+  // ... and on a radio, the state chosen.
+  second->panel()->Select(0);
+  QTest::keyClick(second->panel()->view(), Qt::Key_Return, Qt::ControlModifier);
+  auto* again = Called<FormWindow>(second);
+  ASSERT_NE(again, nullptr);
+  QTest::mouseClick(again->findChild<QRadioButton*>("?PER:SOST:1"), Qt::LeftButton);  // Ждет
+  QTest::keyClick(again->findChild<QRadioButton*>("?PER:SOST:1"), Qt::Key_Apostrophe, Qt::ControlModifier);
+  EXPECT_TRUE(again->findChild<QRadioButton*>("?PER:SOST:5")->isChecked())
+      << "the history holds the state of the last save";
+  EXPECT_FALSE(again->findChild<QRadioButton*>("?PER:SOST:1")->isChecked());
+  QTest::keyClick(again->findChild<QRadioButton*>("?PER:SOST:1"), Qt::Key_Return);  // Enter is "Ввод"
+  QApplication::processEvents();
+  EXPECT_EQ(Called(second), nullptr);
 }
 
 TEST_F(TransportTest, ARefreshStoppedAfterTheOrdersWritesNoUnit) {
