@@ -125,6 +125,9 @@ TEST_F(DispatchProcessTest, StreamStationsGiveWayWhileTheyWait) {
   const uint64_t took = platform::TickCountMs() - start;
   EXPECT_GE(took, 250u);
   EXPECT_LT(took, 4000u);
+  // B's stream ends: while it lasts, its access keeps A's commit waiting
+  // (whichever of the two got the file first after A let the record go).
+  ASSERT_EQ(b.Do(Op::kFlush).code, 0);
   EXPECT_EQ(a.Wait(10000), 0);
   ASSERT_EQ(b.Do(Op::kClose).code, 0);
   EXPECT_EQ(Count(), 4);  // B's ADD was committed when it gave way
