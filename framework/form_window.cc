@@ -3,6 +3,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QFormLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -80,10 +81,6 @@ void MarkReadOnly(QLineEdit* edit) {
   edit->setPalette(p);
 }
 
-}  // namespace
-
-namespace {
-
 // A scaled number as the user reads it: 9999900 with two places is "99999",
 // 1050 is "10.50".
 QString ScaledText(long long scaled, int places) {
@@ -129,7 +126,11 @@ void FormWindow::Build() {
       child_lists_.push_back(panel);
       if (!panel->problem().isEmpty()) problem_ += panel->problem() + '\n';
     } else {
-      auto* layout = new QFormLayout(page);
+      auto* page_layout = new QFormLayout(page);
+      // Rows go to the page, or to the box of their group (neighbouring
+      // fields with the same group).
+      QFormLayout* layout = page_layout;
+      std::string current_group;
       // The controls of the current row, for the fields put beside it.
       QHBoxLayout* row = nullptr;
       auto place = [&](const FormFieldDecl& f, QWidget* widget, QLabel* prompt) {
@@ -138,7 +139,16 @@ void FormWindow::Build() {
           row->addWidget(widget, widget->sizePolicy().horizontalStretch());
           return;
         }
-        auto* holder = new QWidget(page);
+        if (current_group != f.group) {
+          current_group = f.group;
+          layout = page_layout;
+          if (!current_group.empty()) {
+            auto* box = new QGroupBox(QString::fromUtf8(f.group), page);
+            layout = new QFormLayout(box);
+            page_layout->addRow(box);
+          }
+        }
+        auto* holder = new QWidget(layout->parentWidget());
         row = new QHBoxLayout(holder);
         row->setContentsMargins(0, 0, 0, 0);
         row->addWidget(widget, widget->sizePolicy().horizontalStretch());
@@ -151,6 +161,9 @@ void FormWindow::Build() {
           button->setObjectName(QString::fromUtf8(f.use_name));
           button->setAutoDefault(false);
           button->setEnabled(!view && f.action);
+          // A button beside a field ("...") takes no more room than its text.
+          if (f.beside)
+            button->setMaximumWidth(button->fontMetrics().horizontalAdvance(button->text()) + 24);
           Connect(button, &QPushButton::clicked, [this, &f] {
             if (f.action) f.action(*this);
           });
@@ -166,6 +179,12 @@ void FormWindow::Build() {
         Field field;
         field.decl = &f;
         field.slot = SlotOf(table.fields[size_t(index)]);
+        if (*f.clears) {
+          const int cleared = table.FieldIndex(f.clears);
+          if (cleared > 0) field.clears = SlotOf(table.fields[size_t(cleared)]);
+          else problem_ += QStringLiteral("%1: unknown field %2\n").arg(QString::fromUtf8(decl_.procedure),
+                                                                       QString::fromUtf8(f.clears));
+        }
         const QString name = QStringLiteral("?") + QString::fromUtf8(f.field);
         if (f.kind == FieldKind::kCheck) {
           auto* box = new QCheckBox(QString::fromUtf8(f.text), page);
@@ -248,7 +267,9 @@ void FormWindow::Build() {
         bool stretches = false;
         for (int i = 0; i < r->count(); ++i)
           if (r->stretch(i) > 0) stretches = true;
-        if (!stretches && r->parentWidget() && r->parentWidget()->parentWidget() == page) r->addStretch(1);
+        QWidget* holder = r->parentWidget();
+        if (!stretches && holder && (holder->parentWidget() == page || qobject_cast<QGroupBox*>(holder->parentWidget())))
+          r->addStretch(1);
       }
     }
     tabs_->addTab(page, QString::fromUtf8(tab.text));
@@ -370,6 +391,7 @@ bool FormWindow::Take() {
                           .arg(ScaledText(f.decl->low, f.slot.places), ScaledText(f.decl->high, f.slot.places));
           }
         }
+        if (stored && f.clears) ClearField(*f.clears, taken.data());
         if (!stored) {
           for (int t = 0; t < tabs_->count(); ++t)
             if (tabs_->widget(t)->isAncestorOf(edit)) tabs_->setCurrentIndex(t);

@@ -37,6 +37,7 @@
 #include <QString>
 #include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "app/dictionary/table_store.h"
@@ -103,6 +104,7 @@ class FormWindow : public Window {
     QWidget* widget = nullptr;
     PictureValidator* validator = nullptr;
     QButtonGroup* radios = nullptr;  // a radio field's
+    std::optional<FieldSlot> clears;  // blanked when this one is typed over
   };
   void Build();
   void ShowRadio(Field& f, const uint8_t* record);

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QGroupBox>
+#include <QLabel>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -12,7 +14,9 @@
 
 #include "app/dictionary/handles.h"
 #include "framework/dialog_units.h"
+#include "framework/ansi_qstring.h"
 #include "framework/list_view.h"
+#include "framework/picture_validator.h"
 #include "framework/paged_list_model.h"
 #include "framework/window.h"
 
@@ -38,6 +42,42 @@ dict::RecordImage BlankImage(const TableDecl& decl) {
     if (f.type == FieldType::kString) std::memset(image.data() + f.offset, ' ', f.size());
   }
   return image;
+}
+
+// A caller's variable into the window's own of the same name (numbers
+// scaled to the places of the window's).
+void TakeValue(FilterVariable* to, const FilterVariable& from) {
+  if (to->type != from.type) return;
+  switch (to->type) {
+    case FilterType::kNumber: {
+      int64_t v = from.number;
+      for (int p = from.places; p < to->places; ++p) v *= 10;
+      for (int p = to->places; p < from.places; ++p) v /= 10;
+      to->number = v;
+      break;
+    }
+    case FilterType::kText: to->text = from.text; break;
+    case FilterType::kDate: to->date = from.date; break;
+  }
+}
+
+// A variable's value as a picture shows it.
+QString VariableText(const FilterVariable& v, const Picture& picture) {
+  uint8_t image[8] = {};
+  switch (v.type) {
+    case FilterType::kNumber: {
+      const FieldSlot slot{FieldType::kDecimal, 0, 8, uint8_t(v.places)};
+      if (!PutNumber(slot, image, v.number)) return QString::number(v.number);
+      return DisplayString(picture, slot, image);
+    }
+    case FilterType::kDate: {
+      const FieldSlot slot{FieldType::kDate, 0, 4, 0};
+      PutDateValue(slot, image, v.date);
+      return DisplayString(picture, slot, image);
+    }
+    case FilterType::kText: return QStringFromAnsi(v.text);
+  }
+  return QString();
 }
 
 QPushButton* Button(const char* text, const char* name, QWidget* parent) {
@@ -66,11 +106,14 @@ void ListPanel::Build() {
   const TableDecl& table = dict::Decl(decl_.table);
   fields_ = std::make_unique<TableFields>(table);
   for (const BindingDecl& b : decl_.bindings) {
+    FilterVariable* v = nullptr;
     switch (b.type) {
-      case FilterType::kNumber: window_.bindings().BindNumber(b.name, b.places); break;
-      case FilterType::kText: window_.bindings().BindText(b.name); break;
-      case FilterType::kDate: window_.bindings().BindDate(b.name); break;
+      case FilterType::kNumber: v = &window_.bindings().BindNumber(b.name, b.places); break;
+      case FilterType::kText: v = &window_.bindings().BindText(b.name); break;
+      case FilterType::kDate: v = &window_.bindings().BindDate(b.name); break;
     }
+    if (b.from_caller && window_.caller())
+      if (const FilterVariable* from = window_.caller()->bindings().FindVariable(b.name)) TakeValue(v, *from);
   }
 
   model_ = new PagedListModel(window_.context(), decl_.table, this);
@@ -138,6 +181,37 @@ void ListPanel::Build() {
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
+  if (!decl_.shown.empty()) {
+    auto* box = new QGroupBox(QString::fromUtf8(decl_.shown_group), this);
+    box->setObjectName(QStringLiteral("?SHOWN"));
+    auto* line = new QHBoxLayout(box);
+    for (const ShownValueDecl& v : decl_.shown) {
+      auto picture = Picture::Parse(v.picture);
+      if (!picture || !window_.bindings().FindVariable(v.binding)) {
+        Problem(QStringLiteral("shown value %1 \"%2\"").arg(QString::fromUtf8(v.binding), QString::fromUtf8(v.picture)));
+        continue;
+      }
+      auto* label = new QLabel(QString::fromUtf8(v.label), box);
+      auto* value = new QLineEdit(box);
+      value->setObjectName(QStringLiteral("?") + QString::fromUtf8(v.binding));
+      value->setReadOnly(true);
+      value->setFocusPolicy(Qt::NoFocus);
+      value->setAlignment(picture->kind() == Picture::Kind::kNumber ? Qt::AlignRight : Qt::AlignLeft);
+      QPalette p = value->palette();
+      p.setColor(QPalette::Base, p.color(QPalette::Window));
+      value->setPalette(p);
+      value->setMaximumWidth(value->fontMetrics().horizontalAdvance(QLatin1Char('0')) *
+                                 (std::max(picture->width(), 1) + 2) + 12);
+      label->setBuddy(value);
+      line->addWidget(label);
+      line->addWidget(value);
+      line->addSpacing(8);
+      shown_.push_back({&v, *picture, value});
+    }
+    line->addStretch(1);
+    layout->addWidget(box);
+    ShowValues();
+  }
   tabs_ = new QTabBar(this);
   tabs_->setObjectName(QStringLiteral("?CURRENTTAB"));
   tabs_->setFocusPolicy(Qt::NoFocus);
@@ -188,7 +262,7 @@ void ListPanel::Build() {
   buttons->addWidget(delete_);
   layout->addLayout(buttons);
   select_->setVisible(false);
-  const bool updates = decl_.updates && *decl_.form;
+  const bool updates = decl_.updates && (*decl_.form || decl_.in_place);
   insert_->setVisible(updates && decl_.update_buttons);
   change_->setVisible(updates && decl_.update_buttons);
   delete_->setVisible(updates && decl_.update_buttons);
@@ -258,6 +332,12 @@ void ListPanel::BuildButtons() {
     });
   }
   ShowTabButtons();
+}
+
+void ListPanel::ShowValues() {
+  for (const Shown& s : shown_)
+    if (const FilterVariable* v = window_.bindings().FindVariable(s.decl->binding))
+      s.edit->setText(VariableText(*v, s.picture));
 }
 
 void ListPanel::ShowTabButtons() {
@@ -444,6 +524,6 @@ void ListPanel::SetSelectMode(bool on) {
   select_->setVisible(on);
 }
 
-void ListPanel::SetUpdatesOffered(bool on) { updates_ = on && decl_.updates && *decl_.form; }
+void ListPanel::SetUpdatesOffered(bool on) { updates_ = on && decl_.updates && (*decl_.form || decl_.in_place); }
 
 }  // namespace kel

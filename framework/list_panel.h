@@ -39,6 +39,7 @@
 #include "app/dictionary/table_store.h"
 #include "framework/core/filter.h"
 #include "framework/core/locator.h"
+#include "framework/core/picture.h"
 #include "framework/window_decl.h"
 
 class QHBoxLayout;
@@ -101,6 +102,14 @@ class ListPanel : public QWidget {
   void Type(const QString& text);
   void Backspace();
 
+  // Shows the window's variables the declaration shows, as they are now.
+  void ShowValues();
+  QLineEdit* shown_value(const std::string& binding) const {
+    for (const Shown& s : shown_)
+      if (binding == s.decl->binding) return s.edit;
+    return nullptr;
+  }
+
   // Select mode shows "&Выбрать"; without updates the insert, change and
   // delete buttons and keys do nothing.
   void SetSelectMode(bool on);
@@ -126,6 +135,11 @@ class ListPanel : public QWidget {
   void currentChanged(int row);
 
  private:
+  struct Shown {
+    const ShownValueDecl* decl;
+    Picture picture;
+    QLineEdit* edit;
+  };
   struct Tab {
     int key = -1;
     Locator locator = Locator::kNone;
@@ -162,6 +176,7 @@ class ListPanel : public QWidget {
   QPushButton* delete_ = nullptr;
   QHBoxLayout* button_row_ = nullptr;
   std::vector<QPushButton*> extra_;
+  std::vector<Shown> shown_;
   ListPanel* master_ = nullptr;
   std::unique_ptr<TableFields> fields_;
 };

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/dictionary/handles.h"
+#include "framework/core/error_reporter.h"
 #include "framework/list_view.h"
 #include "framework/paged_list_model.h"
 
@@ -60,9 +61,23 @@ ListWindow::ListWindow(WindowContext& context, const ListDecl& decl, QWidget* pa
 
 void ListWindow::Choose() {
   if (!panel_->Current()) return;
+  bool taken = true;
   InContext([&] {
     const ListDecl& decl = panel_->decl();
-    const dict::Row& row = *panel_->Current();
+    dict::Row row = *panel_->Current();
+    if (decl.pick_fresh) {
+      // What is taken is what is stored now, and the user saw it.
+      dict::Row fresh;
+      dict::StoredTable* stored = dict::File(decl.table).Stored();
+      const int rc = stored ? stored->Get(row.id, panel_->key(), &fresh) : int(dict::kStoreNoFile);
+      if (rc != dict::kStoreOk || fresh.record != row.record) {
+        if (ErrorReporter* r = ErrorReporter::Shared())
+          r->Show(rc == dict::kStoreOk ? MessageId::kPickedRecordChanged : MessageId::kPickedRecordGone);
+        panel_->Refresh();
+        taken = false;
+        return;
+      }
+    }
     dict::File(decl.table).TakeRow(row);
     // The values the caller asked for go to its own variables only.
     if (Window* to = caller()) {
@@ -74,7 +89,7 @@ void ListWindow::Choose() {
       }
     }
   });
-  Finish(kResponseCompleted);
+  if (taken) Finish(kResponseCompleted);
 }
 
 bool ListWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -43,6 +43,13 @@ struct ColumnDecl {
   const char* picture = "@s50";
   const char* group = "";       // a header over neighbouring columns ("Адрес")
   Align header_align = Align::kCenter;
+  // In a list edited in place (ListDecl::in_place): the column is shown,
+  // never typed into; numbers typed in are taken only within low ... high
+  // when high > low (as FormFieldDecl); a value typed over in this column
+  // blanks the field `clears` (as FormFieldDecl::clears).
+  bool read_only = false;
+  long long low = 0, high = 0;
+  const char* clears = "";
 };
 
 enum class Locator {
@@ -77,6 +84,19 @@ struct BindingDecl {
   const char* name = "";
   FilterType type = FilterType::kNumber;
   int places = 0;
+  // The window takes the value its caller's variable of that name has when
+  // it opens (a picker filtering by what the calling form asks for); the
+  // caller's other windows never see it, nor does the caller see changes.
+  bool from_caller = false;
+};
+
+// A variable of the window shown read-only above the list, through a
+// picture ("Тонн =" tng "@n_7b"); all of them on one line, in a box titled
+// ListDecl::shown_group.
+struct ShownValueDecl {
+  const char* label = "";
+  const char* binding = "";
+  const char* picture = "@n_7";
 };
 
 // What a picker hands to the window that called it besides the record: on
@@ -146,6 +166,18 @@ struct ListDecl {
   // record changes or the first list gets the focus.
   const ListDecl* detail = nullptr;
   const char* detail_tab = "";
+  std::vector<ShownValueDecl> shown = {};
+  const char* shown_group = "";
+  // Insert and change are edited in the list itself, a row at a time, with
+  // no form (row_editor.h): insert reserves the record and opens an empty
+  // row, change makes the highlighted row editable; a row is written
+  // through the table's relation handle when saved. Delete asks the delete
+  // question and deletes the highlighted record.
+  bool in_place = false;
+  // A pick reads the chosen record afresh: one another station deleted
+  // meanwhile is refused with a message, one it changed is shown anew
+  // with a message and not taken, so the user chooses what is stored.
+  bool pick_fresh = false;
 };
 
 enum class FieldKind {
@@ -198,6 +230,12 @@ struct FormFieldDecl {
   std::vector<const char*> values = {};  // a radio field's texts, in order
   // An entry's text alignment (kDefault: numbers right, text left).
   Align align = Align::kDefault;
+  // Neighbouring fields with the same group stand in a box with that title.
+  const char* group = "";
+  // A value typed by hand into this field clears the field `clears`
+  // ("RAB:NUM_PEREVOZ": a name typed over is no longer the record it was
+  // copied from).
+  const char* clears = "";
 };
 
 // One tab of a form: fields, or a list of the record's children (a list

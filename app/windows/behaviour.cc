@@ -6,6 +6,8 @@
 #include "app/windows/list_commands.h"
 #include "framework/core/error_reporter.h"
 #include "framework/list_view.h"
+#include "framework/paged_list_model.h"
+#include "framework/row_editor.h"
 #include "framework/window_starter.h"
 
 namespace kel {
@@ -146,6 +148,95 @@ void DeleteRecord(FormWindow* form) {
   }
 }
 
+// A list edited in place: insert reserves the record and edits it in an
+// empty row, change edits the highlighted row; Enter writes the row, Down
+// and Up write it and go on with the next or the previous row, Esc
+// abandons it (an insert's reserved record is removed). Closing the window
+// abandons an open insert.
+class InPlace : public QObject {
+ public:
+  explicit InPlace(ListPanel* panel) : QObject(panel), panel_(panel), editor_(new RowEditor(*panel)) {
+    Window& window = panel->window();
+    window.Connect(editor_, &RowEditor::saveRequested, [this](int step) { Save(step); });
+    window.Connect(editor_, &RowEditor::abandonRequested, [this] { Abandon(); });
+    QObject::connect(&window, &Window::closed, this, [this] {
+      if (editor_->editing()) panel_->window().InContext([&] { Abandon(); });
+    });
+  }
+  RowEditor* editor() const { return editor_; }
+
+  void Insert(int column = 0) {
+    if (editor_->editing()) return;
+    dict::RelationHandle& relation = Relation();
+    relation.file().ClearBuffer();
+    panel_->SetLink(relation.file().Buffer());
+    if (!relation.StartInsert()) return;
+    inserting_ = true;
+    id_ = relation.file().current();
+    // The reserved record is listed where the list's order and filter put
+    // it; one its filter leaves out is edited over the first row.
+    panel_->ShowRecord(id_);
+    const dict::Row* row = panel_->Current();
+    editor_->Begin(row && row->id == id_ ? panel_->CurrentRow() : -1, relation.file().Buffer(), column);
+  }
+  void Change(int column = 0) {
+    if (editor_->editing() || !FetchCurrent(panel_)) return;
+    inserting_ = false;
+    id_ = panel_->Current()->id;
+    editor_->Begin(panel_->CurrentRow(), Relation().file().Buffer(), column);
+  }
+  void Delete() {
+    if (editor_->editing() || !FetchCurrent(panel_)) return;
+    if (Ask(MessageId::kConfirmDelete) != Answer::kYes) return;
+    while (!Relation().Delete())
+      if (Ask(MessageId::kRecordDeleteError) != Answer::kYes) break;
+    panel_->Refresh();
+    panel_->view()->setFocus();
+  }
+
+ private:
+  dict::RelationHandle& Relation() const { return dict::Relation(panel_->decl().table); }
+
+  void Save(int step) {
+    dict::RelationHandle& relation = Relation();
+    dict::FileHandle& file = relation.file();
+    if (!editor_->Take(file.Buffer())) return;
+    const int column = editor_->column();
+    if (inserting_) {
+      if (relation.ConfirmInsert() != dict::WriteOutcome::kDone) return;
+    } else if (file.BufferChanged()) {
+      switch (relation.Update(MessageId::kRecordChangedRedisplay)) {
+        case dict::WriteOutcome::kDone: break;
+        case dict::WriteOutcome::kChanged:
+          // The other station's version is shown; the row stays open.
+          editor_->Show(file.Buffer());
+          return;
+        default: return;
+      }
+    }
+    inserting_ = false;
+    editor_->End();
+    panel_->ShowRecord(id_);
+    if (step == 0) return;
+    // The next or the previous row, in the same column.
+    const int row = panel_->CurrentRow() + step;
+    if (row < 0 || row >= panel_->model()->count()) return;
+    panel_->Select(row);
+    Change(column);
+  }
+  void Abandon() {
+    if (inserting_ && Relation().InsertOpen()) Relation().AbandonInsert();
+    inserting_ = false;
+    editor_->End();
+    panel_->Refresh();
+  }
+
+  ListPanel* panel_;
+  RowEditor* editor_;
+  bool inserting_ = false;
+  dict::RecordId id_{};
+};
+
 }  // namespace
 
 void InsertFromList(ListPanel* panel, const std::function<void(uint8_t* record)>& prepare) {
@@ -153,6 +244,15 @@ void InsertFromList(ListPanel* panel, const std::function<void(uint8_t* record)>
 }
 
 void AttachListBehaviour(ListPanel* panel, std::function<bool()> before) {
+  if (panel->decl().in_place) {
+    Window& window = panel->window();
+    auto* in_place = new InPlace(panel);
+    window.Connect(panel, &ListPanel::insertRequested, [in_place] { in_place->Insert(); });
+    window.Connect(panel, &ListPanel::changeRequested, [in_place] { in_place->Change(); });
+    window.Connect(panel, &ListPanel::deleteRequested, [in_place] { in_place->Delete(); });
+    InstallListCommands(panel);
+    return;
+  }
   Window& window = panel->window();
   auto ready = [before] { return !before || before(); };
   window.Connect(panel, &ListPanel::insertRequested, [panel, ready] {

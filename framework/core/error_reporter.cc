@@ -74,6 +74,13 @@ const std::vector<MessageDef>& MessageTable() {
       {MessageId::kStatusReadFailed, "Состояние транспорта",
        "Файл %File прочитать не удалось: %ErrorText.|Состояние транспорта уточнено не полностью.",
        K::kNotice, A::kOk},
+      {MessageId::kPickedRecordGone, "Запись удалена",
+       "Эту запись удалила другая станция, выбрать ее нельзя.|Список прочитан заново.", K::kNotice,
+       A::kOk},
+      {MessageId::kPickedRecordChanged, "Запись изменена",
+       "Эту запись изменила другая станция.|В списке теперь ее новые данные: проверьте их и "
+       "выберите снова.",
+       K::kNotice, A::kOk},
   };
   return table;
 }

@@ -48,6 +48,8 @@ enum class MessageId {
   kNoNumberLeft,             // the last record has the greatest number the field holds
   kUnitsNotUpdated,          // the status refresh left %Message units as they were
   kStatusReadFailed,         // the status refresh could not read a table
+  kPickedRecordGone,         // the record chosen in a picker was deleted meanwhile
+  kPickedRecordChanged,      // ... changed meanwhile: shown anew, not taken
 };
 
 struct MessageDef {

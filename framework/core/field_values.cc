@@ -153,6 +153,10 @@ FieldSlot SlotOf(const FieldDecl& field) {
   return FieldSlot{field.type, field.offset, field.element_size, field.places};
 }
 
+void ClearField(const FieldSlot& slot, uint8_t* image) {
+  std::memset(image + slot.offset, slot.type == FieldType::kString ? ' ' : 0, slot.size);
+}
+
 bool IsNumericType(FieldType type) {
   switch (type) {
     case FieldType::kByte:

@@ -53,6 +53,10 @@ struct FieldSlot {
 // The slot of a declared field (its first element).
 FieldSlot SlotOf(const FieldDecl& field);
 
+// Blanks a field: a string to spaces, anything else to zero bytes (0, no
+// date).
+void ClearField(const FieldSlot& slot, uint8_t* image);
+
 // ---- Plain text ----------------------------------------------------------
 
 std::string FieldText(const FieldSlot& slot, const uint8_t* image);
