@@ -15,6 +15,7 @@
 #include "app/dictionary/handles.h"
 #include "app/main/main_frame.h"
 #include "app/office/office_screenshots.h"
+#include "app/orders/orders.h"
 #include "app/registers/registers.h"
 #include "app/windows/behaviour.h"
 #include "app/windows/fixture_windows.h"
@@ -69,7 +70,8 @@ int RunScreenshots(QApplication& app, const QString& directory) {
   dict::Init(ErrorReporter::Shared());
   RegisterFixtureWindows();
   RegisterRegisterWindows();
-  int status = FillFixtureTables() && FillRegisterSamples() && FillTransportSamples() ? 0 : 1;
+  RegisterOrderWindows();
+  int status = FillFixtureTables() && FillRegisterSamples() && FillTransportSamples() && FillOrderSamples() ? 0 : 1;
 
   for (const DeclaredWindow& declared : DeclaredWindows()) {
     const std::string procedure = declared.procedure();

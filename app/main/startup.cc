@@ -18,6 +18,7 @@
 #include "app/main/main_frame.h"
 #include "app/main/settings_file.h"
 #include "app/office/search_window.h"
+#include "app/orders/orders.h"
 #include "app/registers/registers.h"
 #include "app/windows/list_commands.h"
 #include "framework/core/error_reporter.h"
@@ -107,6 +108,7 @@ int RunProgram(QApplication& app, const ProgramOptions& options, std::vector<std
   RegisterRegisterWindows();
   office::RegisterOfficeWindows();
   RegisterOfficeListCommands();
+  RegisterOrderWindows();
   Note(trail, "dictionary");
   // 3. The settings file.
   SettingsFile settings;
