@@ -158,36 +158,27 @@ OrderDocument MakeOrderDocument(const uint8_t* order, const uint8_t* customer, c
   return doc;
 }
 
-int GatherOrderDocument(int64_t number, const CalendarDate& date, OrderDocument* document, std::string* message) {
+namespace {
+
+// The related records of `order` (a RABOTA image), read through `tables`,
+// then the document.
+int GatherRelated(OpenTables& tables, const uint8_t* order, const CalendarDate& date, OrderDocument* document,
+                  std::string* message) {
   const TableId R = TableId::kRabota, K = TableId::kKlient, F = TableId::kFirma, P = TableId::kPerevoz;
-  OpenTables tables;
-  if (!tables.ok()) {
-    *message = "Таблицы заявки не открыты: документ не составлен.";
-    return dict::kStoreNoFile;
-  }
   auto failed = [&](int rc, const char* what) {
     *message = std::string("Не удалось прочитать ") + what + ": " + dict::Store().ErrorText(rc);
     return rc;
   };
-
-  std::vector<uint8_t> key = Blank(R), order;
-  PutNumber(Slot(R, "RAB:NUM"), key.data(), number);
-  int rc = FindBy(tables[R], R, "RAB:NUM_KEY", key, &order);
-  if (rc == dict::kStoreNotFound) {
-    *message = "Заявки № " + std::to_string(number) + " больше нет: её удалили на другой станции.";
-    return rc;
-  }
-  if (rc != 0) return failed(rc, "заявку");
-
-  std::vector<uint8_t> customer, firm, unit;
+  std::vector<uint8_t> key, customer, firm, unit;
+  int rc = 0;
   const FieldSlot customer_name = Slot(R, "RAB:NOM_KLIENT");
-  if (!StringBytes(customer_name, order.data()).empty()) {
+  if (!StringBytes(customer_name, order).empty()) {
     key = Blank(K);
-    PutStringBytes(Slot(K, "KLI:NOM"), key.data(), StringBytes(customer_name, order.data()));
+    PutStringBytes(Slot(K, "KLI:NOM"), key.data(), StringBytes(customer_name, order));
     rc = FindBy(tables[K], K, "KLI:NOM_KEY", key, &customer);
     if (rc != 0 && rc != dict::kStoreNotFound) return failed(rc, "заказчика");
   }
-  const int64_t unit_number = Number(Slot(R, "RAB:NUM_PEREVOZ"), order.data());
+  const int64_t unit_number = Number(Slot(R, "RAB:NUM_PEREVOZ"), order);
   if (unit_number != 0) {
     key = Blank(P);
     PutNumber(Slot(P, "PER:NUM"), key.data(), unit_number);
@@ -202,15 +193,50 @@ int GatherOrderDocument(int64_t number, const CalendarDate& date, OrderDocument*
     if (rc != 0 && rc != dict::kStoreNotFound) return failed(rc, "перевозчика");
   }
   const FieldSlot firm_name = Slot(R, "RAB:FIRMA_PEREVOZ");
-  if (firm.empty() && !StringBytes(firm_name, order.data()).empty()) {
+  if (firm.empty() && !StringBytes(firm_name, order).empty()) {
     key = Blank(F);
-    PutStringBytes(Slot(F, "FIR:NOM"), key.data(), StringBytes(firm_name, order.data()));
+    PutStringBytes(Slot(F, "FIR:NOM"), key.data(), StringBytes(firm_name, order));
     rc = FindBy(tables[F], F, "FIR:NOM_KEY", key, &firm);
     if (rc != 0 && rc != dict::kStoreNotFound) return failed(rc, "перевозчика");
   }
-  *document = MakeOrderDocument(order.data(), customer.empty() ? nullptr : customer.data(),
+  *document = MakeOrderDocument(order, customer.empty() ? nullptr : customer.data(),
                                 firm.empty() ? nullptr : firm.data(), unit.empty() ? nullptr : unit.data(), date);
   return 0;
+}
+
+constexpr const char kNotOpen[] = "Таблицы заявки не открыты: документ не составлен.";
+
+}  // namespace
+
+int GatherOrderDocument(int64_t number, const CalendarDate& date, OrderDocument* document, std::string* message) {
+  const TableId R = TableId::kRabota;
+  OpenTables tables;
+  if (!tables.ok()) {
+    *message = kNotOpen;
+    return dict::kStoreNoFile;
+  }
+  std::vector<uint8_t> key = Blank(R), order;
+  PutNumber(Slot(R, "RAB:NUM"), key.data(), number);
+  const int rc = FindBy(tables[R], R, "RAB:NUM_KEY", key, &order);
+  if (rc == dict::kStoreNotFound) {
+    *message = "Заявки № " + std::to_string(number) + " больше нет: её удалили на другой станции.";
+    return rc;
+  }
+  if (rc != 0) {
+    *message = std::string("Не удалось прочитать заявку: ") + dict::Store().ErrorText(rc);
+    return rc;
+  }
+  return GatherRelated(tables, order.data(), date, document, message);
+}
+
+int GatherOrderDocumentOf(const uint8_t* order, const CalendarDate& date, OrderDocument* document,
+                          std::string* message) {
+  OpenTables tables;
+  if (!tables.ok()) {
+    *message = kNotOpen;
+    return dict::kStoreNoFile;
+  }
+  return GatherRelated(tables, order, date, document, message);
 }
 
 }  // namespace kel::office

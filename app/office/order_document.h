@@ -49,4 +49,9 @@ OrderDocument MakeOrderDocument(const uint8_t* order, const uint8_t* customer, c
 // is gone (another station deleted it) answers kStoreNotFound.
 int GatherOrderDocument(int64_t number, const CalendarDate& date, OrderDocument* document, std::string* message);
 
+// The same for an order as it stands in `order` (a RABOTA image: the order
+// form's record as typed, saved or not); only its related records are read.
+int GatherOrderDocumentOf(const uint8_t* order, const CalendarDate& date, OrderDocument* document,
+                          std::string* message);
+
 }  // namespace kel::office

@@ -171,19 +171,45 @@ QPrintPreviewDialog* PreviewOrderDocument(QWidget* parent, const OrderDocument& 
   return dialog;
 }
 
-QPrintPreviewDialog* PrintOrderCommand(QWidget* parent, int64_t number,
-                                       std::function<void(const QString&, const QString&)> notify) {
+namespace {
+
+// Gathers through `gather` (dated today) and previews; tells a failure.
+QPrintPreviewDialog* GatherAndPreview(QWidget* parent,
+                                      const std::function<int(const CalendarDate&, OrderDocument*, std::string*)>& gather,
+                                      std::function<void(const QString&, const QString&)> notify) {
   if (!notify) {
     notify = [parent](const QString& title, const QString& text) { QMessageBox::warning(parent, title, text); };
   }
   const QDate today = QDate::currentDate();
   OrderDocument document;
   std::string message;
-  if (GatherOrderDocument(number, {today.year(), today.month(), today.day()}, &document, &message) != 0) {
+  if (gather({today.year(), today.month(), today.day()}, &document, &message) != 0) {
     notify(QString::fromUtf8(kTitle), QString::fromStdString(message));
     return nullptr;
   }
   return PreviewOrderDocument(parent, document, notify);
+}
+
+}  // namespace
+
+QPrintPreviewDialog* PrintOrderCommand(QWidget* parent, int64_t number,
+                                       std::function<void(const QString&, const QString&)> notify) {
+  return GatherAndPreview(
+      parent,
+      [number](const CalendarDate& date, OrderDocument* document, std::string* message) {
+        return GatherOrderDocument(number, date, document, message);
+      },
+      std::move(notify));
+}
+
+QPrintPreviewDialog* PrintOrderRecordCommand(QWidget* parent, const uint8_t* order,
+                                             std::function<void(const QString&, const QString&)> notify) {
+  return GatherAndPreview(
+      parent,
+      [order](const CalendarDate& date, OrderDocument* document, std::string* message) {
+        return GatherOrderDocumentOf(order, date, document, message);
+      },
+      std::move(notify));
 }
 
 }  // namespace kel::office

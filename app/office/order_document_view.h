@@ -65,4 +65,9 @@ QPrintPreviewDialog* PreviewOrderDocument(QWidget* parent, const OrderDocument& 
 QPrintPreviewDialog* PrintOrderCommand(QWidget* parent, int64_t number,
                                        std::function<void(const QString&, const QString&)> notify = {});
 
+// The same for an order as it stands in `order` (the order form's record
+// as typed, saved or not).
+QPrintPreviewDialog* PrintOrderRecordCommand(QWidget* parent, const uint8_t* order,
+                                             std::function<void(const QString&, const QString&)> notify = {});
+
 }  // namespace kel::office

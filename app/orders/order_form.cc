@@ -1,6 +1,7 @@
 #include "app/orders/order_form.h"
 
 #include "app/dictionary/handles.h"
+#include "app/office/order_document_view.h"
 #include "app/windows/behaviour.h"
 #include "framework/core/field_values.h"
 #include "framework/form_window.h"
@@ -100,6 +101,17 @@ void PickTransport(FormWindow& form) {
   });
 }
 
+// The order document of the order as typed: the form's values go into the
+// record first (a value the form refuses prints nothing), saved or not.
+void PrintOrder(FormWindow& form) {
+  if (!form.Take()) return;
+  form.InContext([&] {
+    const dict::FileHandle& file = dict::File(TableId::kRabota);
+    const dict::RecordImage order(file.Buffer(), file.Buffer() + file.record_size());
+    office::PrintOrderRecordCommand(&form, order.data());
+  });
+}
+
 // A requirement is never negative: the most a field of seven digits holds
 // (tonnes; hundredths of a cubic metre).
 constexpr long long kMost = 9999999;
@@ -117,6 +129,8 @@ const FormDecl kZayavkaUp = {
     .tabs = {{.text = "Главная",
               .fields = {
                   {.prompt = "Ид.№:", .field = "RAB:NUM", .picture = "@n_7", .read_only = true},
+                  {.kind = FieldKind::kButton, .text = "&Печать заявки", .action = PrintOrder,
+                   .use_name = "?ПЕЧАТЬ", .beside = true},
                   {.prompt = "Заказчик:", .field = "RAB:NOM_KLIENT", .picture = "@s50", .group = kZayavka},
                   {.kind = FieldKind::kButton, .text = "...", .action = PickCustomer,
                    .use_name = "?BUTTON3", .beside = true, .group = kZayavka},

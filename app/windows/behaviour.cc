@@ -28,7 +28,7 @@ bool OpenTables(Window* window, dict::TableId table) {
   return true;
 }
 
-void Insert(ListPanel* panel, const std::function<void(uint8_t*)>& prepare = {}) {
+void Insert(ListPanel* panel, const std::function<void(uint8_t*)>& prepare = {}, const char* form = nullptr) {
   Window& window = panel->window();
   const dict::TableId table = panel->decl().table;
   dict::RelationHandle& relation = dict::Relation(table);
@@ -39,7 +39,7 @@ void Insert(ListPanel* panel, const std::function<void(uint8_t*)>& prepare = {})
   if (!relation.StartInsert()) return;
   // The reserved record is listed while its form is open.
   panel->ShowRecord(file.current());
-  CallWindow(&window, panel->decl().form, kRequestInsert, [panel, &relation, &file](uint8_t response) {
+  CallWindow(&window, form ? form : panel->decl().form, kRequestInsert, [panel, &relation, &file](uint8_t response) {
     if (response != kResponseCompleted && relation.InsertOpen()) relation.AbandonInsert();
     if (response == kResponseCompleted) panel->ShowRecord(file.current());
     else panel->Refresh();
@@ -239,8 +239,8 @@ class InPlace : public QObject {
 
 }  // namespace
 
-void InsertFromList(ListPanel* panel, const std::function<void(uint8_t* record)>& prepare) {
-  Insert(panel, prepare);
+void InsertFromList(ListPanel* panel, const std::function<void(uint8_t* record)>& prepare, const char* form) {
+  Insert(panel, prepare, form);
 }
 
 void AttachListBehaviour(ListPanel* panel, std::function<bool()> before) {

@@ -52,8 +52,10 @@ namespace kel {
 void AttachListBehaviour(ListPanel* panel, std::function<bool()> before = {});
 // The list's insert with the new record prepared by `prepare` (on the
 // cleared buffer, before the link field and the reserved number are set):
-// the list's form opens on it as on any insert.
-void InsertFromList(ListPanel* panel, const std::function<void(uint8_t* record)>& prepare);
+// the list's form (or the form of procedure `form`, for a list edited in
+// place) opens on it as on any insert.
+void InsertFromList(ListPanel* panel, const std::function<void(uint8_t* record)>& prepare,
+                    const char* form = nullptr);
 void AttachFormBehaviour(FormWindow* form);
 
 // Builds the window of a declaration in `context` (its tables opened, its

@@ -11,6 +11,7 @@
 #include "app/windows/behaviour.h"
 #include "framework/export/list_export.h"
 #include "framework/list_view.h"
+#include "framework/row_editor.h"
 #include "framework/window.h"
 
 namespace kel {
@@ -20,6 +21,8 @@ std::vector<ListCommand>& Commands() {
   static std::vector<ListCommand> commands;
   return commands;
 }
+
+constexpr const char kOrderForm[] = "ZayavkaUp";
 
 bool IsOrderList(const ListPanel& panel) { return panel.decl().table == dict::TableId::kRabota; }
 
@@ -64,19 +67,24 @@ void RegisterOfficeListCommands() {
                          if (const dict::Row* row = panel.Current())
                            office::PrintOrderCommand(&panel.window(), OrderNumber(*row));
                        }});
-  // A copy is an insert: the list's own form opens on it, and "Отмена"
-  // there removes it.
+  // A copy is an insert: the list's own form opens on it (the order form
+  // for the archive, which has none: a copy has no dates, so it is a
+  // current order), and "Отмена" there removes it.
   RegisterListCommand({"&Копировать заявку", "Ctrl+D",
                        [](const ListPanel& panel) {
-                         return IsOrderList(panel) && *panel.decl().form && panel.decl().insert;
+                         return IsOrderList(panel) && panel.decl().insert &&
+                                (*panel.decl().form || panel.decl().in_place);
                        },
                        [](ListPanel& panel) {
                          const dict::Row* row = panel.Current();
                          if (!row || !panel.updates_offered() || panel.select_mode()) return;
+                         // A row open in the in-place editor keeps the record buffer.
+                         if (auto* editor = panel.findChild<RowEditor*>(); editor && editor->editing()) return;
                          const dict::RecordImage source = row->record;
-                         InsertFromList(&panel, [source](uint8_t* record) {
-                           office::CopyOrderRequest(source.data(), record);
-                         });
+                         InsertFromList(
+                             &panel,
+                             [source](uint8_t* record) { office::CopyOrderRequest(source.data(), record); },
+                             *panel.decl().form ? nullptr : kOrderForm);
                        }});
 }
 

@@ -174,6 +174,21 @@ TEST_F(OrderDocumentTest, RelatedRecordsMissingLeaveTheirValuesEmpty) {
   EXPECT_TRUE(FillOrderTemplate("[{{vehicle}}]", doc) == QString::fromUtf8("[—]"));
 }
 
+TEST_F(OrderDocumentTest, AnOrderAsTypedIsDocumentedWithTheRecordsItNames) {
+  // Not stored (as in an order form before "Ввод"): its own values as they
+  // stand, the related records read by what it names.
+  Rec typed = Order();
+  typed.Num("RAB:NUM", 77).Text("RAB:GOROD_K", "Омск");
+  OrderDocument doc;
+  std::string message;
+  ASSERT_EQ(GatherOrderDocumentOf(typed.data(), {2024, 3, 4}, &doc, &message), 0) << message;
+  EXPECT_EQ(doc.number, 77);
+  EXPECT_EQ(doc.Value("unloading_city"), "Омск");
+  EXPECT_EQ(doc.Value("customer_address"), "г. Москва, ул. Лесная, д. 5");
+  EXPECT_EQ(doc.Value("vehicle"), "КамАЗ-65117");
+  EXPECT_EQ(doc.Value("carrier_phone"), "+7 495 123-45-67, 8 800 555-35-35");
+}
+
 TEST_F(OrderDocumentTest, AnOrderDeletedByAnotherStationIsToldNotPrinted) {
   OrderDocument doc;
   std::string message;

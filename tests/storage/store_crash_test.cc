@@ -405,7 +405,9 @@ TEST_F(StoreCrashTest, FailedWritesAndFlushesAnswerTheErrorAndLeaveTheFile) {
         }
         // The error is the commit's answer, unless the log was durable
         // already: the commit then stands and answers 0.
-        if (rc != 0) EXPECT_EQ(rc, kind == 1 ? 5 : 28) << where;
+        if (rc != 0) {
+          EXPECT_EQ(rc, kind == 1 ? 5 : 28) << where;
+        }
         // The same store, at its next access, shows a committed state
         // (before, or after when only the final steps failed: the log is
         // complete and is rolled forward).
@@ -413,7 +415,9 @@ TEST_F(StoreCrashTest, FailedWritesAndFlushesAnswerTheErrorAndLeaveTheFile) {
         ASSERT_EQ(s->BeginAccess(), 0) << where;
         Model now = test::ReadAll(*s);
         EXPECT_TRUE(now == before || now == after) << where;
-        if (rc == 0) EXPECT_EQ(now, after) << where;
+        if (rc == 0) {
+          EXPECT_EQ(now, after) << where;
+        }
         s->EndOperation();
         s.reset();
         int state = StateOf(before, after, Follow(Follower::kReaderThenWriter, nullptr, where), where);
