@@ -66,6 +66,7 @@
 #include "app/registers/registers.h"
 #include "app/windows/behaviour.h"
 #include "bench/io_floor.h"
+#include "bench/list_fixtures.h"
 #include "framework/list_panel.h"
 #include "framework/list_window.h"
 #include "framework/core/error_reporter.h"
@@ -79,14 +80,8 @@ namespace {
 
 using namespace kel;
 constexpr dict::TableId kRab = dict::TableId::kRabota;
-constexpr int kScreenRows = 30;
-
-std::string TempDir() {
-  const char* t = getenv("TMPDIR");
-  std::string tmpl = std::string(t && *t ? t : "/tmp") + "/list_bench_XXXXXX";
-  if (!mkdtemp(tmpl.data())) abort();
-  return tmpl;
-}
+using bench::FormatScreen;
+using bench::kScreenRows;
 
 long RssKb() {
   std::ifstream statm("/proc/self/statm");
@@ -95,121 +90,13 @@ long RssKb() {
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-// The columns of the current order list.
-std::vector<PagedListModel::Column> OrderColumns() {
-  const TableDecl& d = dict::Decl(kRab);
-  const struct {
-    const char* field;
-    const char* picture;
-  } cols[] = {{"RAB:NUM", "@n_7"},         {"RAB:NOM_KLIENT", "@s50"},  {"RAB:TIP", "@s50"},
-              {"RAB:TN", "@n_5"},          {"RAB:V", "@n_6"},           {"RAB:VID1", "@n1b"},
-              {"RAB:VID2", "@n1b"},        {"RAB:VID3", "@n1b"},        {"RAB:FIRMA_PEREVOZ", "@s50"},
-              {"RAB:NUM_PEREVOZ", "@n_7"}, {"RAB:NOM_PEREVOZ", "@s50"}, {"RAB:GOROD_N", "@s50"},
-              {"RAB:DATA_N", "@d17"},      {"RAB:DATA_NF", "@d17"},     {"RAB:GOROD_K", "@s50"},
-              {"RAB:DATA_K", "@d17"},      {"RAB:DATA_KF", "@d17"}};
-  std::vector<PagedListModel::Column> out;
-  for (const auto& c : cols) {
-    PagedListModel::Column col;
-    col.slot = SlotOf(d.fields[size_t(d.FieldIndex(c.field))]);
-    col.picture = *Picture::Parse(c.picture);
-    out.push_back(col);
-  }
-  return out;
-}
-
-struct DataSet {
-  std::string dir;
-  std::unique_ptr<dict::TableStore> store;
-  sqlite3* db = nullptr;
-  std::string db_path;
-};
-
-std::map<int, DataSet>& Sets() {
-  static std::map<int, DataSet> sets;
-  return sets;
-}
-
-// Copies the orders into SQLite (trimmed strings, dates as their stored
-// numbers), with an index on the number only: the list's key (no key of
-// the table has the unloading date, so both sides filter by reading).
-void CopyToSqlite(DataSet& set) {
-  set.db_path = set.dir + "/orders.db";
-  sqlite3_open(set.db_path.c_str(), &set.db);
-  sqlite3_exec(set.db,
-               "CREATE TABLE rabota(num INTEGER UNIQUE, nom_klient TEXT, tip TEXT, tn INTEGER, v "
-               "INTEGER, vid1 INTEGER, vid2 INTEGER, vid3 INTEGER, firma_perevoz TEXT, num_perevoz "
-               "INTEGER, nom_perevoz TEXT, gorod_n TEXT, data_n INTEGER, data_nf INTEGER, gorod_k TEXT, "
-               "data_k INTEGER, data_kf INTEGER);",
-               nullptr, nullptr, nullptr);
-  sqlite3_exec(set.db, "BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_stmt* ins = nullptr;
-  sqlite3_prepare_v2(set.db, "INSERT INTO rabota VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)", -1, &ins, nullptr);
-  std::unique_ptr<dict::StoredTable> t;
-  set.store->Open(kRab, false, &t);
-  const auto cols = OrderColumns();
-  dict::ReadRequest r;
-  r.want = 1000;
-  for (;;) {
-    dict::ReadResult res;
-    t->Read(r, &res);
-    for (const dict::Row& row : res.rows) {
-      for (size_t c = 0; c < cols.size(); ++c) {
-        const FieldSlot& s = cols[c].slot;
-        if (s.type == FieldType::kString) {
-          std::string text = AnsiToUtf8(StringBytes(s, row.record.data()));
-          sqlite3_bind_text(ins, int(c + 1), text.c_str(), -1, SQLITE_TRANSIENT);
-        } else if (s.type == FieldType::kDate) {
-          sqlite3_bind_int64(ins, int(c + 1), GetDateValue(s, row.record.data()));
-        } else {
-          sqlite3_bind_int64(ins, int(c + 1), GetNumber(s, row.record.data()));
-        }
-      }
-      sqlite3_step(ins);
-      sqlite3_reset(ins);
-    }
-    if (res.at_end || res.rows.empty()) break;
-    r.start = dict::ReadRequest::Start::kAfter;
-    r.position = res.rows.back().position;
-  }
-  sqlite3_finalize(ins);
-  sqlite3_exec(set.db, "COMMIT", nullptr, nullptr, nullptr);
-  sqlite3_close(set.db);
-  set.db = nullptr;
-}
-
-DataSet& Data(int orders) {
-  auto it = Sets().find(orders);
-  if (it != Sets().end()) return it->second;
-  DataSet& set = Sets()[orders];
-  set.dir = TempDir();
-  tool::DemoOptions options;
-  options.orders = uint64_t(orders);
-  std::string error = tool::CreateDemo(set.dir, options);
-  if (!error.empty()) {
-    std::fprintf(stderr, "demo data: %s\n", error.c_str());
-    abort();
-  }
-  set.store = dict::MakeFileStore(set.dir);
-  CopyToSqlite(set);
-  return set;
-}
-
-// Formats the rows of one screen, as the view asks for them.
-size_t FormatScreen(PagedListModel& model) {
-  size_t chars = 0;
-  for (int r = 0; r < std::min(kScreenRows, model.count()); ++r)
-    for (int c = 0; c < model.columnCount(); ++c)
-      chars += size_t(model.data(model.index(r, c)).toString().size());
-  return chars;
-}
-
 class ListFixture {
  public:
-  explicit ListFixture(int orders, bool filtered) : set_(Data(orders)) {
+  explicit ListFixture(int orders, bool filtered) : set_(bench::DemoOrderData(orders)) {
     dict::InstallStore(set_.store.get());
     if (!dict::File(kRab).Open()) abort();
     model_ = std::make_unique<PagedListModel>(WindowContexts::Instance().Main(), kRab);
-    model_->SetColumns(OrderColumns());
+    model_->SetColumns(bench::OrderColumns());
     PagedListModel::Order order;
     order.key = dict::Decl(kRab).KeyIndex("RAB:NUM_KEY");
     if (filtered) {
@@ -227,7 +114,7 @@ class ListFixture {
   PagedListModel& model() { return *model_; }
 
  private:
-  DataSet& set_;
+  bench::DemoOrders& set_;
   TableFields fields_{dict::Decl(kRab)};
   FilterBindings bindings_;
   Filter filter_;
@@ -237,7 +124,7 @@ class ListFixture {
 void BM_Open(benchmark::State& state) {
   const int orders = int(state.range(0));
   const bool filtered = state.range(1) != 0;
-  Data(orders);
+  bench::DemoOrderData(orders);
   size_t chars = 0;
   uint64_t read = 0;
   for (auto _ : state) {
@@ -253,7 +140,7 @@ void BM_Open(benchmark::State& state) {
 void BM_OpenSqlite(benchmark::State& state) {
   const int orders = int(state.range(0));
   const bool filtered = state.range(1) != 0;
-  DataSet& set = Data(orders);
+  bench::DemoOrders& set = bench::DemoOrderData(orders);
   const std::string sql = std::string("SELECT * FROM rabota ") + (filtered ? "WHERE data_kf = 0 " : "") +
                           "ORDER BY num LIMIT " + std::to_string(PagedListModel::kPage);
   size_t chars = 0;
@@ -278,7 +165,7 @@ void BM_OpenSqlite(benchmark::State& state) {
 
 void BM_ScrollToEnd(benchmark::State& state) {
   const int orders = int(state.range(0));
-  Data(orders);
+  bench::DemoOrderData(orders);
   uint64_t pages = 0, read = 0;
   long rss_first = 0, rss_end = 0;
   for (auto _ : state) {
@@ -299,7 +186,7 @@ void BM_ScrollToEnd(benchmark::State& state) {
 }
 
 void BM_ScrollToEndSqlite(benchmark::State& state) {
-  DataSet& set = Data(int(state.range(0)));
+  bench::DemoOrders& set = bench::DemoOrderData(int(state.range(0)));
   uint64_t pages = 0;
   for (auto _ : state) {
     sqlite3* db = nullptr;
@@ -364,7 +251,7 @@ RegisterSet& Registers(int customers) {
   auto it = RegisterSets().find(customers);
   if (it != RegisterSets().end()) return it->second;
   RegisterSet& set = RegisterSets()[customers];
-  set.dir = TempDir();
+  set.dir = bench::TempDir("list_bench");
   set.store = dict::MakeFileStore(set.dir);
   set.db_path = set.dir + "/klient.db";
   sqlite3* db = nullptr;
@@ -417,33 +304,9 @@ RegisterSet& Registers(int customers) {
 }
 
 // A register window opened as the menu opens it, over a data set.
-class OpenRegister {
+class OpenRegister : public bench::OpenList {
  public:
-  OpenRegister(int customers, const ListDecl& decl) : set_(Registers(customers)) {
-    dict::InstallStore(set_.store.get());
-    context_ = WindowContexts::Instance().Start(decl.procedure, 0);
-    WindowContexts::Scope scope(*context_);
-    window_ = OpenListWindow(*context_, decl);
-    if (!window_) abort();
-  }
-  ~OpenRegister() {
-    window_->Finish(kResponseCancelled);
-    delete window_;
-    WindowContexts::Instance().End(context_);
-    dict::InstallStore(nullptr);
-  }
-  ListWindow& window() { return *window_; }
-  ListPanel& panel() { return *window_->panel(); }
-  // Records looked at by both lists since they were made.
-  uint64_t records_read() const {
-    return window_->panel()->model()->records_read() +
-           (window_->detail() ? window_->detail()->model()->records_read() : 0);
-  }
-
- private:
-  RegisterSet& set_;
-  WindowContext* context_ = nullptr;
-  ListWindow* window_ = nullptr;
+  OpenRegister(int customers, const ListDecl& decl) : bench::OpenList(Registers(customers).store.get(), decl) {}
 };
 
 const ListDecl* RegisterWindow(int which) {
@@ -639,7 +502,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   dict::Release();
   ErrorReporter::Release();
-  for (auto& [orders, set] : Sets()) std::filesystem::remove_all(set.dir);
+  bench::RemoveDemoOrders();
   for (auto& [customers, set] : RegisterSets()) std::filesystem::remove_all(set.dir);
   return 0;
 }

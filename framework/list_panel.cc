@@ -172,7 +172,10 @@ void ListPanel::Build() {
     if (*t.filter) {
       FilterError error;
       auto f = Filter::Compile(t.filter, *fields_, window_.bindings(), &error);
-      if (f) tab.filter = std::move(*f);
+      if (f) {
+        tab.filter = std::move(*f);
+        tab.filter_text = t.filter;
+      }
       else Problem(QStringLiteral("filter \"%1\": %2").arg(QString::fromUtf8(t.filter),
                                                           QString::fromStdString(error.Describe())));
     }
@@ -441,6 +444,7 @@ void ListPanel::ApplyOrder() {
     };
   } else if (filtered) {
     o.accept = [&t](const uint8_t* r) { return t.filter.Matches(r); };
+    if (size_t(tab_) < decl_.tabs.size() && decl_.tabs[size_t(tab_)].few) o.gather = t.filter_text;
   }
   model_->SetOrder(std::move(o));
 }
@@ -488,6 +492,7 @@ bool ListPanel::SetFilter(int tab, const std::string& text, QString* error) {
     return false;
   }
   tab_state_[size_t(tab)].filter = std::move(*f);
+  tab_state_[size_t(tab)].filter_text = text;
   return true;
 }
 

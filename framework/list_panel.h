@@ -146,6 +146,7 @@ class ListPanel : public QWidget {
     std::optional<FieldSlot> locator_slot;
     bool locator_leads = false;  // the locator field is the key's first field
     Filter filter;
+    std::string filter_text;  // as compiled into `filter`
   };
   void Build();
   void ApplyOrder();

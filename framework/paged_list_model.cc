@@ -21,7 +21,10 @@ void PagedListModel::SetColumns(std::vector<Column> columns) {
   endResetModel();
 }
 
-void PagedListModel::SetOrder(Order order) { order_ = std::move(order); }
+void PagedListModel::SetOrder(Order order) {
+  order_ = std::move(order);
+  regather_ = true;
+}
 
 ReadRequest PagedListModel::Request(bool forward) const {
   ReadRequest r;
@@ -31,6 +34,7 @@ ReadRequest PagedListModel::Request(bool forward) const {
   r.accept = order_.accept;
   r.within = order_.within;
   r.budget = kReadBudget;
+  r.gather = order_.gather;
   return r;
 }
 
@@ -43,6 +47,8 @@ int PagedListModel::Read(ReadRequest request, size_t want, ReadResult* out) {
     emit readFailed(last_error_);
     return last_error_;
   }
+  request.regather = regather_;
+  regather_ = false;
   for (;;) {
     ReadResult part;
     request.want = want - out->rows.size();
@@ -61,6 +67,7 @@ int PagedListModel::Read(ReadRequest request, size_t want, ReadResult* out) {
     }
     if (out->rows.size() >= want) return 0;
     // Cut short by its budget: the next access goes on from there.
+    request.regather = false;
     request.start = ReadRequest::Start::kAfter;
     request.position = part.resume;
   }
@@ -77,6 +84,7 @@ void PagedListModel::Reset(std::deque<Row> rows, bool at_start, bool at_end) {
 void PagedListModel::Clear() { Reset({}, true, true); }
 
 void PagedListModel::LoadFirst() {
+  regather_ = true;
   ReadRequest r = Request(true);
   if (!order_.start_value.empty()) {
     r.start = ReadRequest::Start::kValue;
@@ -92,6 +100,7 @@ void PagedListModel::LoadFirst() {
 }
 
 void PagedListModel::LoadLast() {
+  regather_ = true;
   ReadResult res;
   if (Read(Request(false), kPage, &res) != 0) {
     Reset({}, true, true);
@@ -161,6 +170,7 @@ void PagedListModel::TrimBack() {
 }
 
 int PagedListModel::LoadAround(const dict::RecordId& id) {
+  regather_ = true;
   Row found;
   {
     WindowContexts::Scope scope(context_);
@@ -192,6 +202,7 @@ int PagedListModel::LoadAround(const dict::RecordId& id) {
 }
 
 int PagedListModel::LoadAtValue(const dict::RecordImage& value) {
+  regather_ = true;
   ReadRequest r = Request(true);
   r.start = ReadRequest::Start::kValue;
   r.value = value;

@@ -63,6 +63,14 @@ class PagedListModel : public QAbstractTableModel {
     // When set, the first page starts at this value (the records before it
     // are outside what is wanted), as ReadRequest::Start::kValue.
     dict::RecordImage start_value;
+    // Not empty: `accept` keeps few records of many, and this names what
+    // it keeps (its filter's text). The table gathers them in one pass in
+    // stored order (ReadRequest::gather) and keeps them while its file is
+    // unchanged; whenever the rows are read anew - the first or the last
+    // page, the rows around a record, a refresh, a locator - the read
+    // checks that and gathers again when another station (or this one)
+    // committed meanwhile. Paging goes on among what was gathered.
+    std::string gather;
   };
 
   PagedListModel(WindowContext& context, dict::TableId table, QObject* parent = nullptr);
@@ -132,6 +140,9 @@ class PagedListModel : public QAbstractTableModel {
   Order order_;
   std::deque<dict::Row> rows_;
   bool at_start_ = true, at_end_ = true;
+  // With Order::gather: the next read checks that what the table gathered
+  // is still the table's.
+  bool regather_ = false;
   uint64_t records_read_ = 0;
   int last_error_ = 0;
 };

@@ -67,6 +67,13 @@ struct TabDecl {
   // The field the locator works on; empty: the key's first field.
   const char* locator_field = "";
   const char* filter = "";         // a filter expression for this tab
+  // The filter keeps few records of many (the current orders among the
+  // archived ones): the list gathers them in one pass over the table in
+  // stored order instead of reading the key until a page is accepted, and
+  // uses them again while no station changes the table
+  // (PagedListModel::Order::gather). Its filter takes no variables: the
+  // records gathered are known by the filter's text alone.
+  bool few = false;
 };
 
 // A list limited to the children of one parent record: the key's first

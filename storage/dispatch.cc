@@ -9,6 +9,7 @@
 #include "storage/errors.h"
 #include "storage/lock_area.h"
 #include "storage/table_desc.h"
+#include "storage/table_internals.h"
 #include "storage/transaction.h"
 
 namespace kel {
@@ -123,6 +124,20 @@ int TableHandle::KeyPrefixLength(size_t key, size_t components, size_t* length) 
   std::vector<KeyComponent> first(all.begin(), all.begin() + std::min(components, all.size()));
   *length = t.desc().ValueLength(first);
   return 0;
+}
+
+int TableHandle::ChangeCount(uint32_t* count) {
+  *count = 0;
+  if (!state_ || !state_->table.is_open()) return kFileNotOpen;
+  // Reading a key's counter record begins an access, which reloads the
+  // header when another process committed.
+  uint32_t mark = 0;
+  int rc = state_->table.KeyMark(0, &mark);
+  if (rc == 0) {
+    if (Store* store = TableInternals::StoreOf(state_->table)) *count = store->header().change_count;
+  }
+  int end = state_->table.EndOfOperation();
+  return rc != 0 ? rc : end;
 }
 
 OpResult Dispatch(Op op, TableHandle& table, const OpArgs& args) { return Dispatcher::Call(op, table, args); }

@@ -189,6 +189,11 @@ class TableHandle {
   int KeyMark(size_t key, uint32_t* mark);
   // Bytes of the value taken by the key's first `components` components.
   int KeyPrefixLength(size_t key, size_t components, size_t* length);
+  // The file's change count: every commit of the file, by any process,
+  // raises it, so a count that has not moved means nothing was committed
+  // since it was read. Reading it begins an access of the file (taking in
+  // what other processes committed) and ends it.
+  int ChangeCount(uint32_t* count);
 
  private:
   friend OpResult Dispatch(Op, TableHandle&, const OpArgs&);

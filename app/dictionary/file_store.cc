@@ -20,10 +20,13 @@
 // reads key marks.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 #include "app/dictionary/table_store.h"
 #include "platform/file.h"
@@ -52,13 +55,48 @@ uint32_t GetBe32(std::string_view s) {
          uint32_t(uint8_t(s[2])) << 8 | uint32_t(uint8_t(s[3]));
 }
 
+// A record gathered for a filter: its place in a key (the key's value
+// bytes, then the record number, as the key orders them) and its row.
+struct Kept {
+  std::string order;
+  Row row;
+};
+
+// The records a filter keeps, gathered from a table file at a change count,
+// with their orders by key as asked for. Shared by the open tables of the
+// process; replaced, never changed, when the file changed.
+struct Gathered {
+  std::string path, name;
+  uint32_t change_count = 0;
+  std::vector<Row> rows;  // in stored order, positions not set
+  std::map<int, std::vector<Kept>> by_key;
+};
+
+// A key position (record number, then value) as a kept record's order.
+std::string OrderOf(const std::string& position) {
+  return position.size() < 4 ? std::string() : position.substr(4) + position.substr(0, 4);
+}
+
+std::mutex g_gathered_mutex;
+std::vector<std::shared_ptr<Gathered>>& AllGathered() {
+  static std::vector<std::shared_ptr<Gathered>> all;
+  return all;
+}
+
 class FileTable : public StoredTable {
  public:
   explicit FileTable(TableId id) : id_(id), handle_(Decl(id)) {}
-  ~FileTable() override { handle_.Do(Op::kClose); }
+  ~FileTable() override {
+    // A hold outlives the close of its table (the lock goes with the file
+    // object), so it is let go first.
+    Release();
+    if (holder_) holder_->Do(Op::kClose);
+    handle_.Do(Op::kClose);
+  }
 
   int Open(const std::string& name, bool write) {
     write_ = write;
+    name_ = name;
     const int mode = write ? kReadWriteShared : kReadOnlyShared;
     handle_.set_name(name);
     int rc = handle_.Do(Op::kOpen, {.mode = mode}).code;
@@ -82,6 +120,8 @@ class FileTable : public StoredTable {
   TableHandle& handle() { return handle_; }
 
   int Read(const ReadRequest& request, ReadResult* result) override;
+  // A read served from the records gathered for request.gather.
+  int ReadGathered(const ReadRequest& request, ReadResult* result);
 
   int Get(const RecordId& id, int key, Row* row) override {
     int rc = handle_.Do(Op::kGetFilePtr, {.pointer = GetBe32(id.bytes)}).code;
@@ -112,8 +152,36 @@ class FileTable : public StoredTable {
     return Get(RecordId{Be32(uint32_t(handle_.Do(Op::kPointerFile).number))}, 0, row);
   }
 
+  // The hold is kept by an engine handle of its own, which reads nothing
+  // else: every read of the table's handle lets the record it holds go.
+  int Hold(const RecordId& id) override {
+    Release();
+    if (!holder_) {
+      auto holder = std::make_unique<TableHandle>(Decl(id_));
+      holder->set_name(name_);
+      const int rc = holder->Do(Op::kOpen, {.mode = write_ ? kReadWriteShared : kReadOnlyShared}).code;
+      if (rc != 0) return rc;
+      holder_ = std::move(holder);
+    }
+    // One attempt, no waiting.
+    holder_->Do(Op::kHoldFileSec, {.seconds = 0});
+    const int rc = holder_->Do(Op::kGetFilePtr, {.pointer = GetBe32(id.bytes)}).code;
+    if (rc == kRecordAlreadyHeld) return kStoreHeld;
+    if (rc == kRecordNotFound) return kStoreNotFound;
+    if (rc == 0) held_ = id;
+    return rc;
+  }
+
+  void Release() override {
+    if (!holder_ || held_.empty()) return;
+    holder_->Do(Op::kRelease);
+    held_ = RecordId();
+  }
+
   int Put(const RecordId& id, const uint8_t* expected, const uint8_t* image,
           RecordImage* current) override {
+    // The write takes the record's hold byte itself.
+    if (id == held_) Release();
     const uint32_t length = handle_.record_length();
     const int64_t pointer = GetBe32(id.bytes);
     int rc = handle_.Do(Op::kWatch).code;
@@ -140,6 +208,7 @@ class FileTable : public StoredTable {
   }
 
   int Delete(const RecordId& id) override {
+    if (id == held_) Release();
     int rc = handle_.Do(Op::kGetFilePtr, {.pointer = GetBe32(id.bytes)}).code;
     if (rc == kRecordNotFound) return kStoreNotAvailable;
     if (rc != 0) return rc;
@@ -174,15 +243,192 @@ class FileTable : public StoredTable {
     return length;
   }
 
+  // The records of request.gather, as kept for the process: those kept
+  // when the file has not changed since, else gathered anew.
+  int Gathering(const ReadRequest& request, size_t* looked_at);
+  // One pass in stored order over the records `accept` takes.
+  int Gather(const ReadRequest& request, std::vector<Row>* rows, size_t* looked_at);
+  // The kept records in the order of `key`.
+  const std::vector<Kept>& InKeyOrder(int key);
+
   TableId id_;
   TableHandle handle_;
   bool write_ = false;
+  std::shared_ptr<Gathered> gathered_;  // what this open table read last
+  std::string name_;
+  std::unique_ptr<TableHandle> holder_;  // made at the first hold
+  RecordId held_;
 };
+
+int FileTable::Gather(const ReadRequest& request, std::vector<Row>* rows, size_t* looked_at) {
+  constexpr uint32_t kPerAccess = 4000;
+  const uint32_t length = handle_.record_length();
+  uint32_t next = 1;  // the record number the next access starts from
+  for (;;) {
+    handle_.Do(Op::kStream);
+    int rc = handle_.Do(Op::kSetFilePtr, {.pointer = next}).code;
+    uint32_t read = 0;
+    bool end = false;
+    while (rc == 0 && read < kPerAccess) {
+      rc = handle_.Do(Op::kNext).code;
+      if (rc == kRecordNotAvailable) {
+        rc = 0;
+        end = true;
+        break;
+      }
+      if (rc != 0) break;
+      ++read;
+      const uint8_t* image = handle_.record();
+      const uint32_t number = uint32_t(handle_.Do(Op::kPointerFile).number);
+      next = number + 1;
+      if (request.accept && !request.accept(image)) continue;
+      Row row;
+      row.id.bytes = Be32(number);
+      row.record.assign(image, image + length);
+      rows->push_back(std::move(row));
+    }
+    *looked_at += read;
+    const int flushed = handle_.Do(Op::kFlush).code;
+    if (rc == 0) rc = flushed;
+    if (rc != 0) return rc;
+    if (end || next == 0) return 0;
+  }
+}
+
+int FileTable::Gathering(const ReadRequest& request, size_t* looked_at) {
+  uint32_t count = 0;
+  if (int rc = handle_.ChangeCount(&count); rc != 0) return rc;
+  {
+    std::lock_guard<std::mutex> lock(g_gathered_mutex);
+    for (const std::shared_ptr<Gathered>& g : AllGathered())
+      if (g->path == name_ && g->name == request.gather && g->change_count == count) {
+        gathered_ = g;
+        return 0;
+      }
+  }
+  // Changed since, or never gathered: the count read before the pass, so
+  // that a commit during the pass makes the next check gather again.
+  auto g = std::make_shared<Gathered>();
+  g->path = name_;
+  g->name = request.gather;
+  g->change_count = count;
+  if (int rc = Gather(request, &g->rows, looked_at); rc != 0) return rc;
+  std::lock_guard<std::mutex> lock(g_gathered_mutex);
+  auto& all = AllGathered();
+  std::erase_if(all, [&](const std::shared_ptr<Gathered>& o) { return o->path == g->path && o->name == g->name; });
+  all.push_back(g);
+  gathered_ = g;
+  return 0;
+}
+
+const std::vector<Kept>& FileTable::InKeyOrder(int key) {
+  std::lock_guard<std::mutex> lock(g_gathered_mutex);
+  auto it = gathered_->by_key.find(key);
+  if (it != gathered_->by_key.end()) return it->second;
+  std::vector<Kept> kept;
+  for (const Row& row : gathered_->rows) {
+    std::string value;
+    bool blank = false;
+    if (handle_.KeyValue(size_t(key), row.record.data(), &value, &blank) != 0 || blank) continue;
+    Kept k;
+    k.order = value + row.id.bytes;
+    k.row = row;
+    k.row.position.bytes = row.id.bytes + value;
+    kept.push_back(std::move(k));
+  }
+  std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.order < b.order; });
+  return gathered_->by_key.emplace(key, std::move(kept)).first->second;
+}
+
+int FileTable::ReadGathered(const ReadRequest& request, ReadResult* result) {
+  const int key = request.key;
+  if (request.regather || !gathered_ || gathered_->path != name_ || gathered_->name != request.gather) {
+    if (int rc = Gathering(request, &result->looked_at); rc != 0) return rc;
+  }
+  const std::vector<Kept>& rows = InKeyOrder(key);
+  std::string prefix;
+  if (request.range.components > 0) {
+    if (request.range.values.size() < handle_.record_length()) return kInvalidRecordDeclaration;
+    prefix = ValueOf(key, request.range.values.data()).substr(0, PrefixLength(key, request.range.components));
+  }
+  auto before = [](const Kept& k, const std::string& order) { return k.order < order; };
+  // The first row at or after `order` (forward), or the last before or at
+  // it (backward), as an index; -1 or size() when there is none.
+  auto at_or_after = [&](const std::string& order) {
+    return int64_t(std::lower_bound(rows.begin(), rows.end(), order, before) - rows.begin());
+  };
+  int64_t i = 0;
+  const bool forward = request.forward;
+  switch (request.start) {
+    case ReadRequest::Start::kEdge:
+      if (prefix.empty()) i = forward ? 0 : int64_t(rows.size()) - 1;
+      else i = forward ? at_or_after(prefix) : at_or_after(prefix + std::string(1, '\xFF') + std::string(64, '\xFF')) - 1;
+      break;
+    case ReadRequest::Start::kAt:
+    case ReadRequest::Start::kAfter: {
+      if (request.position.bytes.size() < 4) return kRecordNotFound;
+      const std::string order = OrderOf(request.position.bytes);
+      i = at_or_after(order);
+      const bool on = size_t(i) < rows.size() && rows[size_t(i)].order == order;
+      if (forward) {
+        if (on && request.start == ReadRequest::Start::kAfter) ++i;
+      } else if (!on || request.start == ReadRequest::Start::kAfter) {
+        --i;
+      }
+      break;
+    }
+    case ReadRequest::Start::kValue: {
+      if (request.value.size() < handle_.record_length()) return kInvalidRecordDeclaration;
+      std::string v = ValueOf(key, request.value.data());
+      if (!prefix.empty()) {
+        // Inside the range, as reading the key does.
+        const std::string low = prefix + std::string(v.size() - std::min(v.size(), prefix.size()), '\0');
+        const std::string high = prefix + std::string(v.size() - std::min(v.size(), prefix.size()), '\xFF');
+        if (v < low) {
+          if (!forward) {
+            result->at_end = true;
+            return 0;
+          }
+          v = low;
+        } else if (v > high) {
+          if (forward) {
+            result->at_end = true;
+            return 0;
+          }
+          v = high;
+        }
+      }
+      i = forward ? at_or_after(v + Be32(0)) : at_or_after(v + Be32(0xFFFFFFFF) + std::string(1, '\xFF')) - 1;
+      break;
+    }
+  }
+  for (;; i += forward ? 1 : -1) {
+    if (i < 0 || size_t(i) >= rows.size()) {
+      result->at_end = true;
+      break;
+    }
+    const Kept& k = rows[size_t(i)];
+    // Outside the range the read ends, as reading the key does.
+    if (!prefix.empty() && k.order.compare(0, prefix.size(), prefix) != 0) {
+      result->at_end = true;
+      break;
+    }
+    if (request.within && !request.within(k.row.record.data())) {
+      result->at_end = true;
+      break;
+    }
+    result->resume = k.row.position;
+    result->rows.push_back(k.row);
+    if (result->rows.size() >= request.want) break;
+  }
+  return 0;
+}
 
 int FileTable::Read(const ReadRequest& request, ReadResult* result) {
   *result = ReadResult();
   const int key = request.key;
   if (!ValidKey(key)) return kInvalidKeyFile;
+  if (!request.gather.empty()) return ReadGathered(request, result);
   const uint32_t length = handle_.record_length();
   size_t value_length = 0;
   if (int rc = handle_.KeyPrefixLength(size_t(key), ~size_t{0}, &value_length); rc != 0) return rc;

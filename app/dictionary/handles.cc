@@ -319,6 +319,10 @@ bool RelationHandle::StartInsert() {
       if (rc != kStoreOk) continue;
       f.TakeRow(row);
       local.reserved = row.id;
+      // Held while the insert is open: a reserved record nobody holds was
+      // left behind by a station that ended without confirming or
+      // cancelling. A store that cannot hold still inserts.
+      stored->Hold(row.id);
       NotePending(f.table(), true);
       return true;
     }
@@ -351,6 +355,8 @@ WriteOutcome RelationHandle::ConfirmInsert() {
     NotePending(f.table(), false);
     return WriteOutcome::kDone;
   }
+  // The insert stays open: its record held again (the write let it go).
+  stored->Hold(local.reserved);
   if (rc == kStoreDuplicate) {
     // Name the unique key that the buffer's values would duplicate.
     std::string description;
@@ -370,6 +376,67 @@ WriteOutcome RelationHandle::ConfirmInsert() {
   }
   f.Report(MessageId::kRecordInsertError, rc);
   return WriteOutcome::kFailed;
+}
+
+namespace {
+
+// Sorts `ids` as SortHeld says, through `table`; `remove` deletes each
+// unused record while it is held. *deleted counts the records deleted.
+int SortOrRemove(StoredTable& table, const std::vector<RecordId>& ids,
+                 const std::function<bool(const uint8_t*)>& left, bool remove, std::vector<RecordId>* unused,
+                 std::vector<RecordId>* in_use, int* deleted) {
+  for (const RecordId& id : ids) {
+    int rc = table.Hold(id);
+    if (rc == kStoreHeld) {
+      if (in_use) in_use->push_back(id);
+      continue;
+    }
+    if (rc == kStoreNotFound) continue;
+    if (rc != kStoreOk) return rc;
+    Row row;
+    rc = table.Get(id, 0, &row);
+    if (rc == kStoreNotFound || rc == kStoreNotAvailable) continue;
+    if (rc != kStoreOk) {
+      table.Release();
+      return rc;
+    }
+    if (!left || !left(row.record.data())) {
+      table.Release();
+      continue;
+    }
+    if (!remove) {
+      table.Release();
+      if (unused) unused->push_back(id);
+      continue;
+    }
+    rc = table.Delete(id);
+    if (rc == kStoreNotAvailable) continue;
+    if (rc != kStoreOk) return rc;
+    ++*deleted;
+  }
+  table.Release();
+  return kStoreOk;
+}
+
+}  // namespace
+
+int RelationHandle::SortHeld(const std::vector<RecordId>& ids, const std::function<bool(const uint8_t*)>& left,
+                             std::vector<RecordId>* unused, std::vector<RecordId>* in_use) {
+  std::unique_ptr<StoredTable> table;
+  int rc = Store().Open(file_->table(), false, &table);
+  if (rc != kStoreOk) return rc;
+  int deleted = 0;
+  return SortOrRemove(*table, ids, left, false, unused, in_use, &deleted);
+}
+
+int RelationHandle::DeleteUnheld(const std::vector<RecordId>& ids, const std::function<bool(const uint8_t*)>& left) {
+  FileHandle& f = *file_;
+  std::unique_ptr<StoredTable> table;
+  int rc = Store().Open(f.table(), true, &table);
+  int deleted = 0;
+  if (rc == kStoreOk) rc = SortOrRemove(*table, ids, left, true, nullptr, nullptr, &deleted);
+  if (rc != kStoreOk) f.Report(MessageId::kRecordNotDeleted, rc);
+  return deleted;
 }
 
 bool RelationHandle::AbandonInsert(bool ask_again) {

@@ -158,6 +158,22 @@ class RelationHandle {
   // whether to try again. False when the record stays.
   bool AbandonInsert(bool ask_again = true);
 
+  // ---- reserved records left behind ------------------------------------
+  // An open insert holds its reserved record (StoredTable::Hold) from its
+  // start to its end, so a record that a crashed station reserved is held
+  // by nobody, while one a form is still filling - in this process or on
+  // another station - is held. Of `ids`, the records that `left` still
+  // takes (read afresh) are sorted into those no open table holds
+  // (*unused) and those held (*in_use), through an open table of its own.
+  // Records gone meanwhile are in neither. 0 or the store's answer.
+  int SortHeld(const std::vector<RecordId>& ids, const std::function<bool(const uint8_t*)>& left,
+               std::vector<RecordId>* unused, std::vector<RecordId>* in_use);
+  // Deletes those of `ids` that `left` still takes and no open table holds,
+  // each held first, so that no insert starting meanwhile can be using it;
+  // a record held elsewhere is kept. Answers how many were deleted; a
+  // failure is reported ("Record was not deleted").
+  int DeleteUnheld(const std::vector<RecordId>& ids, const std::function<bool(const uint8_t*)>& left);
+
   // ---- changing and deleting the current record --------------------------
   // Writes the buffer over the current record after the field checks. When
   // another station changed the record since it was read, `changed_message`

@@ -34,6 +34,7 @@ enum StoreCode : int {
   kStoreOk = 0,
   kStoreNoFile = 2,              // the table's file does not exist
   kStoreDenied = 5,              // access refused (no write access, or busy)
+  kStoreHeld = 43,               // another open table holds the record
   kStoreNotAvailable = 33,       // the record is not there to change or delete
   kStoreNotFound = 35,           // no such record
   kStoreDuplicate = 40,          // the record would duplicate a unique key
@@ -102,6 +103,22 @@ struct ReadRequest {
   // record for which this answers false, as at the end of a range (names
   // beginning with a search text, read from that text on). Null: no end.
   std::function<bool(const uint8_t* record)> within;
+  // For a filter that keeps few records of many (the current orders among
+  // the archived ones), where reading the key until a page is accepted
+  // would read most of the table: not empty, it names what `accept` keeps
+  // (its filter's text). The records `accept` takes are then gathered in
+  // one pass over the table in stored order - in accesses of a few
+  // thousand records each - and kept for every open table of the process
+  // under the table and this name, with the table file's change count
+  // read before the pass; reads are served from them in the order of
+  // `key` (a key's blank values left out, as the key leaves them out). A
+  // read with `regather` first reads the change count: when no station
+  // committed anything to the file since, what was kept is still the
+  // table's and is used as it is; otherwise the records are gathered anew
+  // and the read counts every record of the table as looked at. Reads
+  // without `regather` page among what this open table used last.
+  std::string gather;
+  bool regather = false;
 };
 
 struct ReadResult {
@@ -138,6 +155,15 @@ class StoredTable {
   virtual int Put(const RecordId& id, const uint8_t* expected, const uint8_t* image,
                   RecordImage* current) = 0;
   virtual int Delete(const RecordId& id) = 0;
+
+  // Holds record `id` for this open table until Release, until this open
+  // table writes or deletes it, or until it is closed (or its process
+  // ends): another open table asking to hold it meanwhile, in this process
+  // or on another station, is answered kStoreHeld. Reads through this open
+  // table leave the hold as it is. One record at a time: a new hold lets
+  // the previous one go. A store that cannot hold answers kStoreDenied.
+  virtual int Hold(const RecordId& id) { return kStoreDenied; }
+  virtual void Release() {}
 };
 
 class TableStore {

@@ -1,6 +1,13 @@
 #include "app/orders/order_lists.h"
 
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/dictionary/handles.h"
 #include "app/windows/behaviour.h"
+#include "framework/core/field_values.h"
+#include "framework/list_panel.h"
 
 namespace kel {
 
@@ -51,22 +58,104 @@ std::vector<ColumnDecl> OrderColumns(bool archive) {
   return columns;
 }
 
+// The blank orders of the table, in number order.
+std::vector<dict::RecordId> FindBlankOrders(int* error) {
+  std::vector<dict::RecordId> found;
+  dict::StoredTable* stored = dict::File(TableId::kRabota).Stored();
+  *error = stored ? dict::kStoreOk : dict::kStoreNoFile;
+  if (!stored) return found;
+  dict::ReadRequest r;
+  r.key = dict::Decl(TableId::kRabota).KeyIndex("RAB:NUM_KEY");
+  r.want = ~size_t{0};
+  r.budget = 2000;
+  r.accept = BlankOrder;
+  for (;;) {
+    dict::ReadResult part;
+    *error = stored->Read(r, &part);
+    if (*error != dict::kStoreOk) return found;
+    for (const dict::Row& row : part.rows) found.push_back(row.id);
+    if (part.at_end || part.resume.empty()) return found;
+    r.start = dict::ReadRequest::Start::kAfter;
+    r.position = part.resume;
+  }
+}
+
+Answer Show(MessageId id, const std::string& message = {}) {
+  ErrorReporter* r = ErrorReporter::Shared();
+  MessageArgs args;
+  args.message = message;
+  return r ? r->Show(id, args) : MessageTable().at(size_t(id)).default_answer;
+}
+
 }  // namespace
+
+bool BlankOrder(const uint8_t* record) {
+  static const dict::RecordImage blank = [] {
+    const TableDecl& d = dict::Decl(TableId::kRabota);
+    dict::RecordImage image(d.record_length(), 0);
+    for (const FieldDecl& f : d.fields)
+      if (f.type != FieldType::kGroup) ClearField(SlotOf(f), image.data());
+    return image;
+  }();
+  static const FieldSlot number = SlotOf(dict::Decl(TableId::kRabota).fields[size_t(
+      dict::Decl(TableId::kRabota).FieldIndex("RAB:NUM"))]);
+  // Everything but the number as a cleared record has it.
+  return std::memcmp(record, blank.data(), number.offset) == 0 &&
+         std::memcmp(record + number.offset + number.size, blank.data() + number.offset + number.size,
+                     blank.size() - number.offset - number.size) == 0;
+}
+
+void RemoveBlankOrders(ListPanel& list) {
+  dict::RelationHandle& orders = dict::Relation(TableId::kRabota);
+  int error = dict::kStoreOk;
+  const std::vector<dict::RecordId> blank = FindBlankOrders(&error);
+  std::vector<dict::RecordId> unused, in_use;
+  if (error == dict::kStoreOk) error = orders.SortHeld(blank, BlankOrder, &unused, &in_use);
+  if (error != dict::kStoreOk) {
+    orders.file().Report(MessageId::kFileAccessError, error);
+    return;
+  }
+  if (unused.empty()) {
+    Show(MessageId::kNoBlankOrders);
+    return;
+  }
+  // Their numbers, as the list shows them.
+  const FieldSlot number = SlotOf(dict::Decl(TableId::kRabota).fields[size_t(
+      dict::Decl(TableId::kRabota).FieldIndex("RAB:NUM"))]);
+  std::string numbers;
+  dict::StoredTable* stored = orders.file().Stored();
+  for (size_t i = 0; i < unused.size(); ++i) {
+    dict::Row row;
+    if (!stored || stored->Get(unused[i], 0, &row) != dict::kStoreOk) continue;
+    if (i == 20) {
+      numbers += ", ...";
+      break;
+    }
+    numbers += (numbers.empty() ? "№ " : ", ") + std::to_string(GetNumber(number, row.record.data()));
+  }
+  if (Show(MessageId::kRemoveBlankOrders, numbers) != Answer::kYes) return;
+  orders.DeleteUnheld(unused, BlankOrder);
+}
 
 const ListDecl kZayavka = {
     .procedure = "Zayavka",
     .caption = "Список текущих заявок",
     .table = TableId::kRabota,
     .columns = OrderColumns(false),
-    .tabs = {{.text = "По номеру", .key = "RAB:NUM_KEY", .locator = Locator::kStep, .filter = kCurrentOrders},
+    // The current orders are few among the archived ones: gathered in one
+    // pass over the orders instead of read through the key, where they lie
+    // after (or among) every archived order.
+    .tabs = {{.text = "По номеру", .key = "RAB:NUM_KEY", .locator = Locator::kStep, .filter = kCurrentOrders,
+              .few = true},
              {.text = "По заказчику", .key = "RAB:KLIENT_KEY", .locator = Locator::kStep,
-              .filter = kCurrentOrders},
+              .filter = kCurrentOrders, .few = true},
              {.text = "По перевозчику", .key = "RAB:PEREVOZ_KEY", .locator = Locator::kStep,
-              .filter = kCurrentOrders}},
+              .filter = kCurrentOrders, .few = true}},
     .form = "ZayavkaUp",
     .width = 480,
     .height = 220,
     .control_number = 1,
+    .buttons = {{.text = "Удалить пустые", .use_name = "?BUTTON5", .action = RemoveBlankOrders}},
 };
 
 const ListDecl kArchiv = {

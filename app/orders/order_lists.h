@@ -25,6 +25,16 @@ inline constexpr const char* kCurrentOrders = "(RAB:data_kf='')";
 // The filter of every tab of the archive: the actual unloading date set.
 inline constexpr const char* kCompletedOrders = "(RAB:data_kf~='')";
 
+// An order with nothing in it but its number: what an insert reserves.
+bool BlankOrder(const uint8_t* record);
+
+// "Удалить пустые" of the current list: the blank orders that no open form
+// is filling - an open insert holds its reserved record, here or on another
+// station, so the blank orders nobody holds are those a station left behind
+// when it ended without "Ввод" or "Отмена" - are named and, when the user
+// agrees, deleted; one held meanwhile is kept. The list is read again.
+void RemoveBlankOrders(ListPanel& list);
+
 void RegisterOrderLists();
 
 }  // namespace kel

@@ -50,6 +50,8 @@ enum class MessageId {
   kStatusReadFailed,         // the status refresh could not read a table
   kPickedRecordGone,         // the record chosen in a picker was deleted meanwhile
   kPickedRecordChanged,      // ... changed meanwhile: shown anew, not taken
+  kRemoveBlankOrders,        // blank orders nobody is filling: %Message their numbers
+  kNoBlankOrders,            // none to remove
 };
 
 struct MessageDef {

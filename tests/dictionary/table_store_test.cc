@@ -166,6 +166,100 @@ TEST_F(TableStoreTest, AFilteredReadStopsAtItsBudgetAndResumes) {
   EXPECT_EQ(Walk(r, 10), (std::vector<int64_t>{5, 10}));
 }
 
+// A filter that keeps few records is served from the records gathered in
+// one pass in stored order; every way of reading answers what reading the
+// key itself answers, and the gathered records stay as they were until a
+// read gathers again.
+TEST_F(TableStoreTest, AGatheredReadAnswersWhatReadingTheKeyAnswers) {
+  // A customer without a name: the name key leaves it out.
+  RecordImage nameless(Decl(kK).record_length(), 0);
+  PutNum(kK, "KLI:NUM", nameless.data(), 13);
+  PutNum(kK, "KLI:NUMGOR", nameless.data(), 2);
+  for (const char* f : {"KLI:NOM", "KLI:ADRESU", "KLI:ADRESP"}) PutText(kK, f, nameless.data(), "");
+  Row added;
+  ASSERT_EQ(klient_->Add(nameless.data(), &added), 0);
+  const auto odd = [](const uint8_t* rec) { return GetNum(kK, "KLI:NUM", rec) % 2 == 1; };
+  RecordImage value(Decl(kK).record_length(), ' ');
+  PutText(kK, "KLI:NOM", value.data(), "к105");
+  Row seven;
+  struct Case {
+    const char* what;
+    const char* key;
+    bool forward;
+    ReadRequest::Start start;
+    int city;        // a range on the city; 0: none
+    bool at_seven;   // kAt/kAfter from customer 7
+  } cases[] = {
+      {"numbers", "KLI:NUM_KEY", true, ReadRequest::Start::kEdge, 0, false},
+      {"numbers backward", "KLI:NUM_KEY", false, ReadRequest::Start::kEdge, 0, false},
+      {"names", "KLI:NOM_KEY", true, ReadRequest::Start::kEdge, 0, false},
+      {"names backward", "KLI:NOM_KEY", false, ReadRequest::Start::kEdge, 0, false},
+      {"names from a value", "KLI:NOM_KEY", true, ReadRequest::Start::kValue, 0, false},
+      {"names back from a value", "KLI:NOM_KEY", false, ReadRequest::Start::kValue, 0, false},
+      {"names after 7", "KLI:NOM_KEY", true, ReadRequest::Start::kAfter, 0, true},
+      {"names at 7, backward", "KLI:NOM_KEY", false, ReadRequest::Start::kAt, 0, true},
+      {"names before 7", "KLI:NOM_KEY", false, ReadRequest::Start::kAfter, 0, true},
+      {"a city", "KLI:NUMGOR_KEY", true, ReadRequest::Start::kEdge, 2, false},
+      {"a city backward", "KLI:NUMGOR_KEY", false, ReadRequest::Start::kEdge, 2, false},
+      {"a city after 7", "KLI:NUMGOR_KEY", true, ReadRequest::Start::kAfter, 1, true},
+      {"another city from 7", "KLI:NUMGOR_KEY", true, ReadRequest::Start::kAt, 3, true},
+      {"a city from a value before it", "KLI:NUMGOR_KEY", true, ReadRequest::Start::kValue, 2, false},
+      {"a city back from a value after it", "KLI:NUMGOR_KEY", false, ReadRequest::Start::kValue, 2, false},
+      {"a city from a value after it", "KLI:NUMGOR_KEY", true, ReadRequest::Start::kValue, 1, false},
+  };
+  for (const Case& c : cases) {
+    ReadRequest r;
+    r.key = Key(c.key);
+    r.forward = c.forward;
+    r.start = c.start;
+    r.accept = odd;
+    if (c.city) r.range = {1, CityLimit(c.city)};
+    if (c.start == ReadRequest::Start::kValue) r.value = c.city ? CityLimit(c.city == 1 ? 2 : c.forward ? 1 : 3) : value;
+    if (c.at_seven) {
+      ASSERT_EQ(klient_->Get(ids_[6], r.key, &seven), 0);
+      r.position = seven.position;
+    }
+    const std::vector<int64_t> expected = Walk(r, 2);
+    r.gather = std::string("odd ") + c.key;
+    r.regather = true;
+    ReadResult whole;
+    ASSERT_EQ(klient_->Read([&] { ReadRequest w = r; w.want = 100; return w; }(), &whole), 0) << c.what;
+    EXPECT_EQ(Numbers(whole.rows), expected) << c.what;
+    r.regather = false;
+    EXPECT_EQ(Walk(r, 2), expected) << c.what << ", page by page";
+  }
+  // Every record was looked at by the read that gathered, none by those
+  // served from what it gathered.
+  ReadRequest r;
+  r.key = Key("KLI:NUM_KEY");
+  r.accept = odd;
+  r.gather = "odd";
+  r.want = 100;
+  ReadResult res;
+  ASSERT_EQ(klient_->Read(r, &res), 0);
+  EXPECT_EQ(res.looked_at, 13u);
+  EXPECT_EQ(Numbers(res.rows), (std::vector<int64_t>{1, 3, 5, 7, 9, 11, 13}));
+  ASSERT_EQ(klient_->Delete(ids_[2]), 0);
+  ASSERT_EQ(klient_->Read(r, &res), 0);
+  EXPECT_EQ(res.looked_at, 0u);
+  EXPECT_EQ(Numbers(res.rows), (std::vector<int64_t>{1, 3, 5, 7, 9, 11, 13})) << "kept as gathered";
+  r.regather = true;
+  ASSERT_EQ(klient_->Read(r, &res), 0);
+  EXPECT_EQ(Numbers(res.rows), (std::vector<int64_t>{1, 5, 7, 9, 11, 13})) << "gathered again";
+  EXPECT_EQ(res.looked_at, 12u);
+  // While nothing is committed, another open table of the process uses
+  // what was gathered; after a commit it gathers again.
+  std::unique_ptr<StoredTable> other;
+  ASSERT_EQ(store_->Open(kK, false, &other), 0);
+  ASSERT_EQ(other->Read(r, &res), 0);
+  EXPECT_EQ(res.looked_at, 0u);
+  EXPECT_EQ(Numbers(res.rows), (std::vector<int64_t>{1, 5, 7, 9, 11, 13}));
+  ASSERT_EQ(klient_->Delete(ids_[4]), 0);
+  ASSERT_EQ(other->Read(r, &res), 0);
+  EXPECT_EQ(res.looked_at, 11u);
+  EXPECT_EQ(Numbers(res.rows), (std::vector<int64_t>{1, 7, 9, 11, 13}));
+}
+
 TEST_F(TableStoreTest, CountsRecordsAndKeyEntries) {
   RecordImage blank(Decl(kK).record_length(), 0);
   PutNum(kK, "KLI:NUM", blank.data(), 13);

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "app/orders/order_form.h"
+#include "app/orders/order_lists.h"
 #include "app/orders/transport_select.h"
 #include "framework/core/error_reporter.h"
 #include "framework/row_editor.h"
@@ -412,6 +413,65 @@ TEST_F(OrdersTest, TwoStationsInsertingAtOnceGetDistinctNumbers) {
   EXPECT_EQ(per_station["Первая станция"], kEach);
   EXPECT_EQ(per_station["Вторая станция"], kEach);
   EXPECT_EQ(orders.rbegin()->first, 4 + 2 * kEach) << "numbers follow one another";
+}
+
+// A station that stopped with its insert open leaves a blank order; one
+// still filling its form holds its own. "Удалить пустые" removes only the
+// first kind, whether the open insert is in another process or in another
+// window of this one.
+TEST_F(OrdersTest, OnlyBlankOrdersNoOpenFormIsFillingAreOfferedForRemoval) {
+  ASSERT_EQ(Station({"reserve"}), 0);  // order 5, left behind
+  auto filling = test::ChildProcess::Start([] {
+    execl("/proc/self/exe", "station", "--kel-station", "insert-open", nullptr);
+    return 99;
+  });
+  for (int i = 0; i < 20000 && !std::filesystem::exists("reserved"); ++i) usleep(1000);
+  ASSERT_TRUE(std::filesystem::exists("reserved"));  // order 6, held by the other station
+  auto* other = Start<ListWindow>("Zayavka");
+  FormWindow* form = InsertForm(other);  // order 7, held by a form of this station
+  ASSERT_NE(form, nullptr);
+  auto* list = Start<ListWindow>("Zayavka");
+  // The blank orders are listed as they are: a number and nothing else.
+  EXPECT_EQ(Shown(list->panel(), 0), (std::vector<std::string>{"2", "3", "4", "5", "6", "7"}));
+  EXPECT_EQ(Shown(list->panel(), 1), (std::vector<std::string>{"АО Стройтрест", "", "Уралмаш-Сервис", "", "", ""}));
+
+  QPushButton* remove = Button(list, "?BUTTON5");
+  ASSERT_NE(remove, nullptr);
+  EXPECT_EQ(remove->text(), "Удалить пустые");
+  // Declined: nothing goes.
+  Click(remove);
+  ASSERT_EQ(recorder_.ids(), std::vector<MessageId>{MessageId::kRemoveBlankOrders});
+  EXPECT_NE(recorder_.shown.back().text.find("№ 5."), std::string::npos) << recorder_.shown.back().text;
+  EXPECT_EQ(Records(TableId::kRabota).size(), 7u);
+  // Agreed: only the order nobody holds.
+  recorder_.Script(MessageId::kRemoveBlankOrders, Answer::kYes);
+  Click(remove);
+  EXPECT_EQ(Shown(list->panel(), 0), (std::vector<std::string>{"2", "3", "4", "6", "7"}));
+  // Those left are being filled: nothing to offer.
+  Click(remove);
+  EXPECT_EQ(recorder_.ids().back(), MessageId::kNoBlankOrders);
+
+  // Both inserts go on and end as their forms end them.
+  TypeInto(form->FieldWidget("RAB:NOM_KLIENT"), "Заказчик формы");
+  Click(form->ok_button());
+  std::ofstream("done").put('1');
+  EXPECT_EQ(filling.Wait(20000), 0);
+  const auto orders = Records(TableId::kRabota);
+  EXPECT_EQ(orders.size(), 5u);
+  EXPECT_EQ(orders.count(5), 0u);
+  EXPECT_EQ(orders.count(6), 0u) << "cancelled by its station";
+  EXPECT_EQ(orders.at(7).at("RAB:NOM_KLIENT"), "Заказчик формы");
+  // An order with anything in it is never blank.
+  std::vector<uint8_t> record(dict::Decl(TableId::kRabota).record_length());
+  dict::File(TableId::kRabota).ClearBuffer();
+  std::copy_n(dict::File(TableId::kRabota).Buffer(), record.size(), record.begin());
+  EXPECT_TRUE(BlankOrder(record.data()));
+  std::string error;
+  const TableDecl& d = dict::Decl(TableId::kRabota);
+  ASSERT_TRUE(ParseFieldText(SlotOf(d.fields[size_t(d.FieldIndex("RAB:NUM"))]), "9", record.data(), &error));
+  EXPECT_TRUE(BlankOrder(record.data())) << "the number is what an insert reserves";
+  ASSERT_TRUE(ParseFieldText(SlotOf(d.fields[size_t(d.FieldIndex("RAB:VID3F"))]), "1", record.data(), &error));
+  EXPECT_FALSE(BlankOrder(record.data()));
 }
 
 TEST_F(OrdersTest, TheArchiveListsOnlyCompletedOrdersOnEveryTab) {

@@ -180,6 +180,8 @@ class ScriptedTable : public StoredTable {
     if (++store_->deletes == store_->fail_delete) return store_->failure_code;
     return inner_->Delete(id);
   }
+  int Hold(const RecordId& id) override { return inner_->Hold(id); }
+  void Release() override { inner_->Release(); }
 
  private:
   ScriptedStore* store_;

@@ -14,6 +14,10 @@
 //   reserve                       reserves an order and ends without
 //                                 confirming or abandoning it (a station
 //                                 whose work stopped)
+//   insert-open                   reserves an order as the order form
+//                                 does, writes the file "reserved", keeps
+//                                 the insert open until the file "done"
+//                                 exists, then cancels it
 // TABLE is a label ("PEREVOZ"). Tests start it with exec, so that it
 // shares no file or lock with the test process.
 #include <gtest/gtest.h>
@@ -23,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "app/dictionary/handles.h"
@@ -76,6 +81,13 @@ int Run(dict::TableId table, int argc, char** argv) {
     h.file().ClearBuffer();
     if (!h.StartInsert()) return 1;
     _exit(0);  // no close, no abandon: the station stops here
+  }
+  if (command == "insert-open") {
+    h.file().ClearBuffer();
+    if (!h.StartInsert()) return 1;
+    std::ofstream("reserved").put('1');
+    while (!std::filesystem::exists("done")) usleep(1000);
+    return h.AbandonInsert(false) ? 0 : 1;
   }
   return 2;
 }
