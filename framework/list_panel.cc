@@ -8,8 +8,10 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTabBar>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstring>
 
 #include "app/dictionary/handles.h"
@@ -119,6 +121,7 @@ void ListPanel::Build() {
   model_ = new PagedListModel(window_.context(), decl_.table, this);
   std::vector<PagedListModel::Column> columns;
   std::vector<int> widths, indents;
+  std::vector<bool> dates;
   for (const ColumnDecl& c : decl_.columns) {
     int index = table.FieldIndex(c.field);
     std::string error;
@@ -139,6 +142,7 @@ void ListPanel::Build() {
     col.align = AlignmentOf(c.align);
     col.header_align = AlignmentOf(c.header_align);
     columns.push_back(col);
+    dates.push_back(col.picture.kind() == Picture::Kind::kDate);
     widths.push_back(DialogUnitsToPixelsX(c.width, font()));
     indents.push_back(DialogUnitsToPixelsX(c.indent, font()));
   }
@@ -233,6 +237,13 @@ void ListPanel::Build() {
     layout->addWidget(search_display_);
   }
   view_ = new ListView(model_, this);
+  // A date is shown whole: the widths stand for a font whose digits are
+  // narrower than those of most screen fonts, where a date would lose its
+  // year at the width given.
+  const int margin = view_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view_) + 1;
+  const int date = view_->fontMetrics().horizontalAdvance(QStringLiteral("00.00.0000")) + 2 * margin + 2;
+  for (size_t i = 0; i < widths.size(); ++i)
+    if (dates[i]) widths[i] = std::max(widths[i], date + indents[i]);
   view_->SetColumnLayout(widths, indents);
   // The last column takes what is left of the width.
   view_->horizontalHeader()->setStretchLastSection(true);
