@@ -1,7 +1,9 @@
 // The order windows, built offscreen from their declarations, side by side
 // with SQLite doing the comparable query on the same rows.
 //
-//   lists    the current order list ("Zayavka") and the archive ("Archiv")
+//   lists    the current order list ("Zayavka") and the archive ("Archiv"),
+//            and the current list as it was before it gathered its orders
+//            (window 2: reading its key until a page of them is found)
 //            on the demo data of `kelstore demo --orders N` with 100 orders
 //            (20 current) and with 100k (60 current, the rest archived):
 //            the time to show the first screen of a tab - the window
@@ -53,7 +55,17 @@ using dict::TableId;
 constexpr int kSmall = 100;
 constexpr int kLarge = 100000;
 
-const ListDecl& OrderWindow(int which) { return which == 0 ? kZayavka : kArchiv; }
+// 0 the current list, 1 the archive, 2 the current list reading its key
+// until a page of current orders is found (its tabs not marked as keeping
+// few orders): what the current list did before it gathered.
+const ListDecl& OrderWindow(int which) {
+  static const ListDecl walking = [] {
+    ListDecl d = kZayavka;
+    for (TabDecl& t : d.tabs) t.few = false;
+    return d;
+  }();
+  return which == 0 ? kZayavka : which == 1 ? kArchiv : walking;
+}
 
 // A commit to the orders, outside the time: order 1 gets another body type
 // ("тент" and "изотерм" in turn); the change count of the file moves, so
@@ -117,6 +129,7 @@ void BM_OrderList(benchmark::State& state) {
   }
   const double n = double(state.iterations());
   state.SetLabel(std::string(decl.procedure) + " / " + decl.tabs[size_t(tab)].text +
+                 (state.range(0) == 2 ? ", read through the key" : "") +
                  (changed ? ", orders changed before" : ""));
   state.counters["us_100"] = seconds[0] / n * 1e6;
   state.counters["us_100k"] = seconds[1] / n * 1e6;
@@ -354,8 +367,8 @@ void BM_TransportSelectSqlite(benchmark::State& state) {
 }
 
 BENCHMARK(BM_OrderList)
-    ->ArgsProduct({{0, 1}, {0, 1, 2}, {0, 1}})
-    ->ArgNames({"archive", "tab", "changed"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2}, {0, 1}})
+    ->ArgNames({"window", "tab", "changed"})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OrderListSqlite)->ArgsProduct({{0, 1}, {0, 1, 2}})->ArgNames({"archive", "tab"})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TransportSelect)->DenseRange(0, 1)->ArgName("filters")->Unit(benchmark::kMicrosecond);
