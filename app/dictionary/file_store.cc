@@ -18,6 +18,7 @@
 // completeness; for those, each open table keeps a second engine handle on
 // the same table (sharing its file object), which only encodes values and
 // reads key marks.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,10 +68,24 @@ struct Kept {
 // process; replaced, never changed, when the file changed.
 struct Gathered {
   std::string path, name;
+  std::string file;  // FileIdentity of the file gathered from
   uint32_t change_count = 0;
   std::vector<Row> rows;  // in stored order, positions not set
   std::map<int, std::vector<Kept>> by_key;
 };
+
+// Which file a table name reaches now: its absolute path, device and
+// inode, so that a file replaced under the same name, or the same relative
+// name in another directory, is never taken for the one gathered from;
+// empty when the file cannot be looked at (nothing gathered is used then).
+std::string FileIdentity(const std::string& name) {
+  struct stat st;
+  if (::stat(name.c_str(), &st) != 0) return std::string();
+  std::error_code ec;
+  const std::filesystem::path path = std::filesystem::absolute(name, ec);
+  if (ec) return std::string();
+  return path.lexically_normal().string() + "|" + std::to_string(st.st_dev) + "|" + std::to_string(st.st_ino);
+}
 
 // A key position (record number, then value) as a kept record's order.
 std::string OrderOf(const std::string& position) {
@@ -298,10 +313,11 @@ int FileTable::Gather(const ReadRequest& request, std::vector<Row>* rows, size_t
 int FileTable::Gathering(const ReadRequest& request, size_t* looked_at) {
   uint32_t count = 0;
   if (int rc = handle_.ChangeCount(&count); rc != 0) return rc;
-  {
+  const std::string file = FileIdentity(name_);
+  if (!file.empty()) {
     std::lock_guard<std::mutex> lock(g_gathered_mutex);
     for (const std::shared_ptr<Gathered>& g : AllGathered())
-      if (g->path == name_ && g->name == request.gather && g->change_count == count) {
+      if (g->file == file && g->name == request.gather && g->change_count == count) {
         gathered_ = g;
         return 0;
       }
@@ -311,13 +327,17 @@ int FileTable::Gathering(const ReadRequest& request, size_t* looked_at) {
   auto g = std::make_shared<Gathered>();
   g->path = name_;
   g->name = request.gather;
+  g->file = file;
   g->change_count = count;
   if (int rc = Gather(request, &g->rows, looked_at); rc != 0) return rc;
+  gathered_ = g;
+  if (file.empty()) return 0;
   std::lock_guard<std::mutex> lock(g_gathered_mutex);
   auto& all = AllGathered();
-  std::erase_if(all, [&](const std::shared_ptr<Gathered>& o) { return o->path == g->path && o->name == g->name; });
+  // One set per file and filter, and a few sets in all (the oldest go).
+  std::erase_if(all, [&](const std::shared_ptr<Gathered>& o) { return o->file == g->file && o->name == g->name; });
+  if (all.size() >= 16) all.erase(all.begin());
   all.push_back(g);
-  gathered_ = g;
   return 0;
 }
 

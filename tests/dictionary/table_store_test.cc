@@ -260,6 +260,42 @@ TEST_F(TableStoreTest, AGatheredReadAnswersWhatReadingTheKeyAnswers) {
   EXPECT_EQ(Numbers(res.rows), (std::vector<int64_t>{1, 7, 9, 11, 13}));
 }
 
+// What was gathered from one file is never taken for another file that
+// stands at the same change count: here the same table under the same
+// relative name in another current directory, written by as many commits.
+TEST_F(TableStoreTest, WhatWasGatheredBelongsToItsFile) {
+  const std::filesystem::path old = std::filesystem::current_path();
+  kel::test::TempDir dirs[2];
+  std::vector<int64_t> listed[2];
+  for (int d = 0; d < 2; ++d) {
+    std::filesystem::current_path(dirs[d].path());
+    std::unique_ptr<TableStore> store = MakeFileStore();
+    ASSERT_EQ(store->Create(kK), 0);
+    std::unique_ptr<StoredTable> t;
+    ASSERT_EQ(store->Open(kK, true, &t), 0);
+    for (int n = 1; n <= 6; ++n) {
+      RecordImage r(Decl(kK).record_length(), 0);
+      PutNum(kK, "KLI:NUM", r.data(), 100 * d + n);
+      PutNum(kK, "KLI:NUMGOR", r.data(), 1);
+      for (const char* f : {"KLI:NOM", "KLI:ADRESU", "KLI:ADRESP"}) PutText(kK, f, r.data(), "Заказчик");
+      Row row;
+      ASSERT_EQ(t->Add(r.data(), &row), 0);
+    }
+    ReadRequest r;
+    r.key = Key("KLI:NUM_KEY");
+    r.accept = [](const uint8_t* rec) { return GetNum(kK, "KLI:NUM", rec) % 2 == 1; };
+    r.gather = "odd";
+    r.regather = true;
+    r.want = 100;
+    ReadResult res;
+    ASSERT_EQ(t->Read(r, &res), 0);
+    listed[d] = Numbers(res.rows);
+  }
+  std::filesystem::current_path(old);
+  EXPECT_EQ(listed[0], (std::vector<int64_t>{1, 3, 5}));
+  EXPECT_EQ(listed[1], (std::vector<int64_t>{101, 103, 105}));
+}
+
 TEST_F(TableStoreTest, CountsRecordsAndKeyEntries) {
   RecordImage blank(Decl(kK).record_length(), 0);
   PutNum(kK, "KLI:NUM", blank.data(), 13);
