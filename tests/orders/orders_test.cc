@@ -474,6 +474,31 @@ TEST_F(OrdersTest, OnlyBlankOrdersNoOpenFormIsFillingAreOfferedForRemoval) {
   EXPECT_FALSE(BlankOrder(record.data()));
 }
 
+// The current list keeps the orders it gathered while nothing changes; an
+// order another station completes leaves it, and one it adds joins it, at
+// the next refresh, on every tab.
+TEST_F(OrdersTest, TheCurrentListShowsWhatOtherStationsChangedAtItsRefresh) {
+  auto* list = Start<ListWindow>("Zayavka");
+  ListPanel* panel = list->panel();
+  EXPECT_EQ(Shown(panel, 0), (std::vector<std::string>{"2", "3", "4"}));
+  const uint64_t gathered = panel->model()->records_read();
+  panel->Refresh();
+  EXPECT_EQ(panel->model()->records_read(), gathered) << "nothing changed: nothing read again";
+  ASSERT_EQ(Station({"set", "RABOTA", "2", "RAB:DATA_KF", "2026-12-12"}), 0);
+  panel->Refresh();
+  EXPECT_EQ(Shown(panel, 0), (std::vector<std::string>{"3", "4"}));
+  std::ofstream("go").put('1');
+  ASSERT_EQ(Station({"orders", "1", "Другая станция"}), 0);
+  panel->Refresh();
+  EXPECT_EQ(Shown(panel, 0), (std::vector<std::string>{"3", "4", "5"}));
+  list->InContext([&] { panel->SetTab(1); });
+  EXPECT_EQ(Shown(panel, 1), (std::vector<std::string>{"Другая станция", "Уралмаш-Сервис"}));
+  ASSERT_EQ(Station({"set", "RABOTA", "1", "RAB:DATA_KF", ""}), 0);
+  panel->Refresh();
+  EXPECT_EQ(Shown(panel, 1), (std::vector<std::string>{"Волжский хлебозавод", "Другая станция", "Уралмаш-Сервис"}))
+      << "returned from the archive";
+}
+
 TEST_F(OrdersTest, TheArchiveListsOnlyCompletedOrdersOnEveryTab) {
   ASSERT_TRUE(Add(TableId::kRabota, {{"RAB:NOM_KLIENT", "Балтийская мануфактура"},
                                      {"RAB:DATA_KF", "2026-12-01"}}));  // no transport
