@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 
+#include "app/dictionary/history.h"
 #include "framework/core/field_values.h"
 
 namespace kel::dict {
@@ -56,9 +58,12 @@ constexpr int kTransactionTimeout = 2;
 // Records of a child key read at a time while a cascade collects them.
 constexpr size_t kChildPage = 64;
 
+// The seven tables and the change history.
+constexpr int kHandleCount = kTableCount + 1;
+
 struct Handles {
-  std::array<FileHandle, kTableCount> files;
-  std::array<RelationHandle, kTableCount> relations;
+  std::array<FileHandle, kHandleCount> files;
+  std::array<RelationHandle, kHandleCount> relations;
   std::map<std::string, RelationHandle*> known;  // by table label
   bool initialised = false;
 };
@@ -154,6 +159,93 @@ std::unique_ptr<StoredTable> OpenInStore(const FileHandle& handle) {
   return nullptr;
 }
 
+// Opens the history table of the current context for writing, quietly: a
+// missing file is created, invalid keys rebuilt. Null when it cannot be
+// opened for writing (*code says why); the change it was opened for is
+// then refused.
+StoredTable* OpenHistory(int* code) {
+  FileHandle& handle = File(TableId::kIstoria);
+  HandleState& local = LocalOf(handle.State());
+  if (local.stored) return local.stored.get();
+  TableStore& store = Store();
+  int rc = kStoreOk;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    rc = store.Open(TableId::kIstoria, true, &local.stored);
+    if (rc == kStoreOk) return local.stored.get();
+    if (rc == kStoreNoFile) {
+      int created = store.Create(TableId::kIstoria);
+      if (created != kStoreOk && created != kStoreExists) rc = created;
+      else continue;
+    } else if (rc == kStoreKeysInvalid) {
+      int built = store.RebuildKeys(TableId::kIstoria);
+      if (built == kStoreOk) continue;
+      rc = built;
+    }
+    break;
+  }
+  local.stored.reset();
+  *code = rc;
+  return nullptr;
+}
+
+// Where a recorded change failed.
+enum class Failure { kNone, kBegin, kChange, kHistory };
+
+// Runs `body` in one transaction over `tables` and the history table: the
+// changes the body notes are added to the history after every change of
+// the tables (so the history file is always the last one a transaction
+// writes, and no station ever waits for it while holding it) and before
+// the commit. The change and its history are kept together or not at all.
+int Recorded(const std::vector<StoredTable*>& tables,
+             const std::function<int(std::vector<Change>*)>& body, Failure* failure) {
+  int rc = kStoreOk;
+  StoredTable* history = OpenHistory(&rc);
+  if (!history) {
+    *failure = Failure::kHistory;
+    return rc;
+  }
+  std::vector<StoredTable*> all = tables;
+  all.push_back(history);
+  TableStore& store = Store();
+  rc = store.Begin(all, kTransactionTimeout);
+  if (rc != kStoreOk) {
+    *failure = Failure::kBegin;
+    return rc;
+  }
+  std::vector<Change> changes;
+  rc = body(&changes);
+  if (rc != kStoreOk) {
+    store.Rollback();
+    *failure = Failure::kChange;
+    return rc;
+  }
+  rc = WriteHistory(history, changes, StampNow());
+  if (rc != kStoreOk) {
+    store.Rollback();
+    *failure = Failure::kHistory;
+    return rc;
+  }
+  rc = store.Commit();
+  if (rc != kStoreOk) *failure = Failure::kChange;
+  return rc;
+}
+
+// The history table is open in a context while any table is open there
+// (its open count counts them), so a change finds it open; failing to open
+// it keeps no table from opening: the change is refused when it comes.
+void UseHistory(bool use) {
+  FileHandle& history = File(TableId::kIstoria);
+  TableState& state = history.State();
+  if (use) {
+    int ignored = 0;
+    ++state.open_count;
+    OpenHistory(&ignored);
+    return;
+  }
+  if (state.open_count == 0 || --state.open_count > 0) return;
+  LocalOf(state).stored.reset();
+}
+
 }  // namespace
 
 bool FileHandle::Open() {
@@ -163,7 +255,7 @@ bool FileHandle::Open() {
     local.stored = OpenInStore(*this);
     if (!local.stored) return false;
   }
-  ++state.open_count;
+  if (++state.open_count == 1 && table_ != TableId::kIstoria) UseHistory(true);
   return true;
 }
 
@@ -176,6 +268,7 @@ void FileHandle::Close() {
   if (!local.reserved.empty()) Relation(table_).AbandonInsert(false);
   local.stored.reset();
   local.current = RecordId();
+  if (table_ != TableId::kIstoria) UseHistory(false);
 }
 
 StoredTable* FileHandle::Stored() {
@@ -340,12 +433,25 @@ WriteOutcome RelationHandle::ConfirmInsert() {
     return WriteOutcome::kRefused;
   }
   RecordImage stored_now;
-  int rc = stored->Put(local.reserved, local.saved.data(), f.Buffer(), &stored_now);
-  if (rc == kStoreChanged) {
-    // The reserved record belongs to this insert: what another station
-    // wrote into it meanwhile gives way to the form's values.
-    local.saved = stored_now;
-    rc = stored->Put(local.reserved, local.saved.data(), f.Buffer(), &stored_now);
+  Failure failure = Failure::kNone;
+  int rc = Recorded({stored}, [&](std::vector<Change>* changes) {
+    int put = stored->Put(local.reserved, local.saved.data(), f.Buffer(), &stored_now);
+    if (put == kStoreChanged) {
+      // The reserved record belongs to this insert: what another station
+      // wrote into it meanwhile gives way to the form's values.
+      local.saved = stored_now;
+      put = stored->Put(local.reserved, local.saved.data(), f.Buffer(), &stored_now);
+    }
+    if (put == kStoreOk) changes->push_back({f.table(), ChangeAction::kAdd, {}, stored_now});
+    return put;
+  }, &failure);
+  if (failure == Failure::kHistory) {
+    f.Report(MessageId::kHistoryNotWritten, rc);
+    return WriteOutcome::kFailed;
+  }
+  if (failure == Failure::kBegin) {
+    f.Report(MessageId::kTransactionCancelled, rc);
+    return WriteOutcome::kFailed;
   }
   if (rc == kStoreOk) {
     std::copy(stored_now.begin(), stored_now.end(), f.Buffer());
@@ -450,10 +556,14 @@ bool RelationHandle::AbandonInsert(bool ask_again) {
     std::vector<RelationHandle*> tables;
     CascadeTables(&tables);
     StoredTable* stored = f.Stored();
+    bool history_failed = false;
     if (stored && tables.size() == 1) {
+      // The reserved record was never recorded as added: it goes unrecorded.
       rc = DeleteRecord(reserved);
     } else if (stored) {
-      rc = DeleteInTransaction(reserved, &begin_failed);
+      // The children an insert added before it is abandoned were recorded,
+      // and so is their deletion.
+      rc = DeleteInTransaction(reserved, false, &begin_failed, &history_failed);
     }
     if (rc == kStoreOk || rc == kStoreNotAvailable) {
       // Gone (or never there any more): nothing is left behind.
@@ -462,7 +572,10 @@ bool RelationHandle::AbandonInsert(bool ask_again) {
       NotePending(f.table(), false);
       return true;
     }
-    f.Report(begin_failed ? MessageId::kTransactionCancelled : MessageId::kRecordNotDeleted, rc);
+    f.Report(history_failed ? MessageId::kHistoryNotWritten
+             : begin_failed ? MessageId::kTransactionCancelled
+                            : MessageId::kRecordNotDeleted,
+             rc);
     if (!ask_again || f.Report(MessageId::kRecordDeleteError) != Answer::kYes) {
       // The user gave up: the record stays, and the user knows it.
       local.reserved = RecordId();
@@ -485,7 +598,21 @@ WriteOutcome RelationHandle::Update(MessageId changed_message) {
     return WriteOutcome::kRefused;
   }
   RecordImage stored_now;
-  int rc = stored->Put(local.current, local.saved.data(), f.Buffer(), &stored_now);
+  Failure failure = Failure::kNone;
+  int rc = Recorded({stored}, [&](std::vector<Change>* changes) {
+    int put = stored->Put(local.current, local.saved.data(), f.Buffer(), &stored_now);
+    if (put == kStoreOk) changes->push_back({f.table(), ChangeAction::kChange, local.saved, stored_now});
+    return put;
+  }, &failure);
+  if (failure == Failure::kHistory) {
+    // Nothing was written: the buffer keeps what was typed.
+    f.Report(MessageId::kHistoryNotWritten, rc);
+    return WriteOutcome::kFailed;
+  }
+  if (failure == Failure::kBegin) {
+    f.Report(MessageId::kTransactionCancelled, rc);
+    return WriteOutcome::kFailed;
+  }
   if (rc == kStoreOk || rc == kStoreChanged) {
     std::copy(stored_now.begin(), stored_now.end(), f.Buffer());
     local.saved = std::move(stored_now);
@@ -502,11 +629,8 @@ bool RelationHandle::Delete() {
   HandleState& local = LocalOf(f.State());
   StoredTable* stored = f.Stored();
   if (!stored || local.current.empty()) return false;
-  std::vector<RelationHandle*> tables;
-  CascadeTables(&tables);
-  bool begin_failed = false;
-  int rc = tables.size() == 1 ? DeleteRecord(local.current)
-                              : DeleteInTransaction(local.current, &begin_failed);
+  bool begin_failed = false, history_failed = false;
+  int rc = DeleteInTransaction(local.current, true, &begin_failed, &history_failed);
   // A record another station deleted meanwhile is gone as asked (its
   // cascade went with it in that station's transaction): nothing to report,
   // and trying again could never succeed.
@@ -519,7 +643,10 @@ bool RelationHandle::Delete() {
     local.saved.clear();
     return true;
   }
-  f.Report(begin_failed ? MessageId::kTransactionCancelled : MessageId::kRecordNotDeleted, rc);
+  f.Report(history_failed ? MessageId::kHistoryNotWritten
+           : begin_failed ? MessageId::kTransactionCancelled
+                          : MessageId::kRecordNotDeleted,
+           rc);
   return false;
 }
 
@@ -537,7 +664,8 @@ int RelationHandle::DeleteRecord(const RecordId& id) {
   return stored->Delete(id);
 }
 
-int RelationHandle::DeleteInTransaction(const RecordId& id, bool* begin_failed) {
+int RelationHandle::DeleteInTransaction(const RecordId& id, bool record_self, bool* begin_failed,
+                                        bool* history_failed) {
   std::vector<RelationHandle*> tables;
   CascadeTables(&tables);
   std::vector<StoredTable*> stored;
@@ -546,22 +674,19 @@ int RelationHandle::DeleteInTransaction(const RecordId& id, bool* begin_failed) 
     if (!t) return kStoreNoFile;
     stored.push_back(t);
   }
-  Busy busy;
-  TableStore& store = Store();
-  int rc = store.Begin(stored, kTransactionTimeout);
-  if (rc != kStoreOk) {
-    *begin_failed = true;
-    return rc;
-  }
-  rc = DeleteWithChildren(id);
-  if (rc != kStoreOk) {
-    store.Rollback();
-    return rc;
-  }
-  return store.Commit();
+  std::optional<Busy> busy;
+  if (tables.size() > 1) busy.emplace();
+  Failure failure = Failure::kNone;
+  int rc = Recorded(stored, [&](std::vector<Change>* changes) {
+    return DeleteWithChildren(id, record_self, changes);
+  }, &failure);
+  *begin_failed = failure == Failure::kBegin;
+  *history_failed = failure == Failure::kHistory;
+  return rc;
 }
 
-int RelationHandle::DeleteWithChildren(const RecordId& id) {
+int RelationHandle::DeleteWithChildren(const RecordId& id, bool record_self,
+                                       std::vector<Change>* changes) {
   StoredTable* stored = file_->Stored();
   if (!stored) return kStoreNoFile;
   Row parent;
@@ -595,11 +720,14 @@ int RelationHandle::DeleteWithChildren(const RecordId& id) {
       read.position = result.rows.back().position;
     }
     for (const RecordId& c : children) {
-      rc = child.DeleteWithChildren(c);
+      rc = child.DeleteWithChildren(c, true, changes);
       if (rc != kStoreOk) return rc;
     }
   }
-  return stored->Delete(id);
+  rc = stored->Delete(id);
+  if (rc == kStoreOk && record_self)
+    changes->push_back({file_->table(), ChangeAction::kDelete, std::move(parent.record), {}});
+  return rc;
 }
 
 void SetBusyIndicator(std::function<void(bool busy)> indicator) {
@@ -651,6 +779,12 @@ void Init(ErrorReporter* reporter, std::vector<std::string>* trail) {
       }
     }
   }
+  // The change history: its handles are set up after the seven tables,
+  // related to none of them.
+  FileHandle& history = h.files[int(TableId::kIstoria)];
+  history.Init(TableId::kIstoria, reporter);
+  h.relations[int(TableId::kIstoria)].Init(&history);
+  Note(trail, "init ISTORIA");
   h.initialised = true;
 }
 
@@ -663,6 +797,8 @@ void Release(std::vector<std::string>* trail) {
     h.relations[int(id)].Release();
     Note(trail, "release " + Decl(id).label);
   }
+  h.relations[int(TableId::kIstoria)].Release();
+  Note(trail, "release ISTORIA");
   h.known.clear();
   h.initialised = false;
 }

@@ -24,6 +24,14 @@
 // cannot be created, repaired or opened) ends the application; before it
 // does, every insert still open in any context has its reserved record
 // removed, as "Отмена" would.
+//
+// Every add (a confirmed insert), change and delete is written together
+// with its change history (history.h) in one transaction over the table,
+// the tables a cascade reaches and the history table ISTORIA: when the
+// history cannot be written, nothing is changed and "Изменение не
+// сделано" says so. The reserved record of an insert is recorded when the
+// insert is confirmed; an abandoned one leaves no history. The history's
+// handles (File(TableId::kIstoria)) are set up after the seven tables.
 #pragma once
 
 #include <functional>
@@ -31,6 +39,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/dictionary/history.h"
 #include "app/dictionary/table_store.h"
 #include "app/dictionary/tables.h"
 #include "framework/core/error_reporter.h"
@@ -187,12 +196,16 @@ class RelationHandle {
   bool Delete();
 
  private:
-  // Deletes record `id` of this table (whose image is `image`) after the
-  // records of its children; inside a transaction.
-  int DeleteWithChildren(const RecordId& id);
-  // DeleteWithChildren in a transaction over every table a cascade reaches;
-  // *begin_failed when the transaction could not start.
-  int DeleteInTransaction(const RecordId& id, bool* begin_failed);
+  // Deletes record `id` of this table after the records of its children;
+  // inside a transaction. Each deletion is noted in `changes` for the
+  // history, the record's own only when `record_self`.
+  int DeleteWithChildren(const RecordId& id, bool record_self, std::vector<Change>* changes);
+  // DeleteWithChildren in a transaction over every table a cascade reaches
+  // and the history; *begin_failed when the transaction could not start,
+  // *history_failed when the history could not be written (nothing was
+  // deleted then).
+  int DeleteInTransaction(const RecordId& id, bool record_self, bool* begin_failed,
+                          bool* history_failed);
   // The tables a delete of this table's records reaches (this one first).
   void CascadeTables(std::vector<RelationHandle*>* out);
   int DeleteRecord(const RecordId& id);

@@ -195,24 +195,26 @@ std::array<TableDecl, kTableCount> BuildAll() {
   return t;
 }
 
-// The change history: one record per field of a change (history.h).
+// The change history: one record per field of a change (history.h). A
+// record's history is read by RECORD_KEY (table, record number), a period's
+// by TIME_KEY (the time is text "hh:mm:ss", which sorts as the time does);
+// NUM orders the records of one change and the changes of one second.
 TableDecl BuildHistory() {
   return TableBuilder("ISTORIA", "IST", "istoria")
       .Long("NUM")
       .Long("CHANGE")
       .Date("DATE")
-      .Time("TIME")
+      .String("TIME", 8)
       .String("STATION", 40)
       .String("USER", 40)
       .String("TABLE", 8)
-      .Long("RECID")
       .Long("RECNUM")
       .String("ACTION", 1)
       .String("FIELD", 24)
       .String("OLD", 200)
       .String("NEW", 200)
       .Key("NUM_KEY", {"NUM"}, kKeyPrimary | kKeyNoCase)
-      .Key("RECORD_KEY", {"TABLE", "RECID", "NUM"}, kKeyDup | kKeyNoCase)
+      .Key("RECORD_KEY", {"TABLE", "RECNUM", "NUM"}, kKeyDup | kKeyNoCase)
       .Key("TIME_KEY", {"DATE", "TIME", "NUM"}, kKeyDup | kKeyNoCase)
       .Build();
 }

@@ -52,6 +52,7 @@ enum class MessageId {
   kPickedRecordChanged,      // ... changed meanwhile: shown anew, not taken
   kRemoveBlankOrders,        // blank orders nobody is filling: %Message their numbers
   kNoBlankOrders,            // none to remove
+  kHistoryNotWritten,        // a change not made because its history could not be written
 };
 
 struct MessageDef {

@@ -113,8 +113,9 @@ TEST_F(HandleOpsTest, OpeningStepsAndTheirMessages) {
     bool fatal = !c.opens;
     EXPECT_EQ(fatal_exits_, fatal ? 1 : 0);
     if (c.opens) {
+      // The table's own open; the change history's follows it.
       ASSERT_FALSE(store.opened_for_write.empty());
-      EXPECT_EQ(store.opened_for_write.back(), c.write);
+      EXPECT_EQ(store.opened_for_write.front(), c.write);
       f.Close();
     }
     InstallStore(nullptr);

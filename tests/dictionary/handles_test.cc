@@ -41,13 +41,13 @@ TEST_F(HandlesTest, InitAndReleaseFollowTheSetupOrderAndTouchNoFile) {
       "init RABOTA", "init KUZOV", "init AVTO",
       "init PEREVOZ", "relate PEREVOZ parent FIRMA",
       "init FIRMA", "relate FIRMA child PEREVOZ",
-      "init GOROD", "relate GOROD child KLIENT"};
+      "init GOROD", "relate GOROD child KLIENT", "init ISTORIA"};
   EXPECT_EQ(trail, expected_init);
   trail.clear();
   Release(&trail);
   const std::vector<std::string> expected_release = {
       "release KLIENT", "release RABOTA", "release KUZOV", "release AVTO",
-      "release PEREVOZ", "release FIRMA", "release GOROD"};
+      "release PEREVOZ", "release FIRMA", "release GOROD", "release ISTORIA"};
   EXPECT_EQ(trail, expected_release);
   EXPECT_TRUE(fs::is_empty(dir_)) << "no table file may be created or left behind";
   for (TableId id : AllTables()) EXPECT_FALSE(File(id).initialised());

@@ -45,7 +45,7 @@ TEST_F(ErrorReporterTest, PlaceholdersAndLineBreaks) {
 TEST_F(ErrorReporterTest, MessageTableIsCompleteAndInOrder) {
   const auto& table = MessageTable();
   for (size_t i = 0; i < table.size(); ++i) EXPECT_EQ(size_t(table[i].id), i);
-  EXPECT_EQ(table.size(), size_t(MessageId::kNoBlankOrders) + 1);
+  EXPECT_EQ(table.size(), size_t(MessageId::kHistoryNotWritten) + 1);
 }
 
 TEST_F(ErrorReporterTest, KindsAndDefaults) {

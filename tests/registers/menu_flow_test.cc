@@ -67,12 +67,14 @@ TEST_F(MenuFlowTest, EachItemStartsItsWindowInAContextOfItsOwnAndCreatesOnlyTheT
     const char* caption;
     std::set<std::string> files;  // after the start, all so far
   } cases[] = {
-      {"?СПРАВОЧНИКИАВТОМОБИЛИ", "Автомобили", {"AVTO.KST"}},
-      {"?СПРАВОЧНИКИКУЗОВА", "Кузова", {"AVTO.KST", "KUZOV.KST"}},
-      {"?BROWSEGOROD", "Города", {"AVTO.KST", "KUZOV.KST", "GOROD.KST", "KLIENT.KST"}},
-      {"?BROWSEGOROD", "Города", {"AVTO.KST", "KUZOV.KST", "GOROD.KST", "KLIENT.KST"}},
-      {"?BROWSEKLIENT", "Заказчики", {"AVTO.KST", "KUZOV.KST", "GOROD.KST", "KLIENT.KST"}},
-      {"?РАБОТАЗАяВКА", "Заказчики в городах", {"AVTO.KST", "KUZOV.KST", "GOROD.KST", "KLIENT.KST"}},
+      // The change history comes with the first table opened.
+      {"?СПРАВОЧНИКИАВТОМОБИЛИ", "Автомобили", {"AVTO.KST", "ISTORIA.KST"}},
+      {"?СПРАВОЧНИКИКУЗОВА", "Кузова", {"AVTO.KST", "KUZOV.KST", "ISTORIA.KST"}},
+      {"?BROWSEGOROD", "Города", {"AVTO.KST", "KUZOV.KST", "GOROD.KST", "KLIENT.KST", "ISTORIA.KST"}},
+      {"?BROWSEGOROD", "Города", {"AVTO.KST", "KUZOV.KST", "GOROD.KST", "KLIENT.KST", "ISTORIA.KST"}},
+      {"?BROWSEKLIENT", "Заказчики", {"AVTO.KST", "KUZOV.KST", "GOROD.KST", "KLIENT.KST", "ISTORIA.KST"}},
+      {"?РАБОТАЗАяВКА", "Заказчики в городах",
+       {"AVTO.KST", "KUZOV.KST", "GOROD.KST", "KLIENT.KST", "ISTORIA.KST"}},
   };
   std::set<WindowContext*> contexts;
   for (const Case& c : cases) {

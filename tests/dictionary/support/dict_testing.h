@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,12 +110,15 @@ class ScriptedStore : public TableStore {
   ScriptedStore() : inner_(MakeFileStore()) {}
 
   std::deque<int> open_answers;    // taken one per Open before the real one
+  std::map<TableId, int> refused_opens;  // every Open of the table answers this
   std::deque<int> create_answers;  // likewise for Create
   std::deque<int> rebuild_answers;
   std::function<void()> before_create;  // runs before a real Create
   std::function<void()> before_put;     // runs before every Put
   std::function<void()> before_begin;   // runs before every Begin
   int fail_adds = 0;                // this many of the next Adds fail
+  // ... of this table only (none: of any table).
+  std::optional<TableId> fail_adds_of;
   int fail_put = 0, fail_delete = 0;  // the n-th call fails
   int failure_code = 5;
   int begin_answer = 0;  // a Begin that answers this (not 0) starts nothing
@@ -164,7 +168,7 @@ class ScriptedTable : public StoredTable {
   int Count(int key, uint64_t* n) override { return inner_->Count(key, n); }
   int Add(const uint8_t* image, Row* row) override {
     ++store_->adds;
-    if (store_->fail_adds > 0) {
+    if (store_->fail_adds > 0 && (!store_->fail_adds_of || *store_->fail_adds_of == table())) {
       --store_->fail_adds;
       return store_->failure_code;
     }
@@ -189,6 +193,7 @@ class ScriptedTable : public StoredTable {
 };
 
 inline int ScriptedStore::Open(TableId table, bool write, std::unique_ptr<StoredTable>* out) {
+  if (auto it = refused_opens.find(table); it != refused_opens.end()) return it->second;
   if (!open_answers.empty()) {
     int rc = open_answers.front();
     open_answers.pop_front();
