@@ -400,7 +400,7 @@ dict::KeyRange ListPanel::Range() const {
   dict::KeyRange range;
   if (!decl_.range.active()) return range;
   const TableDecl& table = dict::Decl(decl_.table);
-  range.components = 1;
+  range.components = 1 + int(decl_.range.more.size());
   range.values = BlankImage(table);
   SetLink(range.values.data());
   return range;
@@ -410,11 +410,8 @@ void ListPanel::SetLink(uint8_t* record) const {
   if (!decl_.range.active()) return;
   const TableDecl& table = dict::Decl(decl_.table);
   const TableDecl& parent = dict::Decl(decl_.range.parent);
-  int link = table.FieldIndex(decl_.range.link_field);
-  int from = parent.FieldIndex(decl_.range.parent_field);
-  if (link <= 0 || from <= 0) return;
-  const FieldDecl& lf = table.fields[size_t(link)];
-  const FieldDecl& pf = parent.fields[size_t(from)];
+  std::vector<RangeFieldDecl> fields = {{decl_.range.link_field, decl_.range.parent_field}};
+  fields.insert(fields.end(), decl_.range.more.begin(), decl_.range.more.end());
   WindowContexts::Scope scope(window_.context());
   const uint8_t* parent_record = nullptr;
   if (master_) {
@@ -423,7 +420,14 @@ void ListPanel::SetLink(uint8_t* record) const {
     parent_record = dict::File(decl_.range.parent).Buffer();
   }
   if (!parent_record) return;
-  std::memcpy(record + lf.offset, parent_record + pf.offset, std::min(lf.size(), pf.size()));
+  for (const RangeFieldDecl& f : fields) {
+    int link = table.FieldIndex(f.link_field);
+    int from = parent.FieldIndex(f.parent_field);
+    if (link <= 0 || from <= 0) return;
+    const FieldDecl& lf = table.fields[size_t(link)];
+    const FieldDecl& pf = parent.fields[size_t(from)];
+    std::memcpy(record + lf.offset, parent_record + pf.offset, std::min(lf.size(), pf.size()));
+  }
 }
 
 bool ListPanel::NothingToList() const { return master_ && !master_->Current(); }

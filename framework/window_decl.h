@@ -76,13 +76,22 @@ struct TabDecl {
   bool few = false;
 };
 
+// A further component of a range: the key's next component `link_field`
+// equals `parent_field` of the same parent record.
+struct RangeFieldDecl {
+  const char* link_field = "";     // "IST:RECNUM"
+  const char* parent_field = "";
+};
+
 // A list limited to the children of one parent record: the key's first
 // component `link_field` equals `parent_field` of the parent table's record
-// buffer (the form's record, or the record highlighted in another list).
+// buffer (the form's record, or the record highlighted in another list),
+// and so do the components of `more` after it.
 struct RangeDecl {
   const char* link_field = "";     // "KLI:NUMGOR"
   dict::TableId parent = dict::TableId::kGorod;
   const char* parent_field = "";   // "GOR:NUM"
+  std::vector<RangeFieldDecl> more = {};
   bool active() const { return link_field && *link_field; }
 };
 

@@ -19,6 +19,7 @@
 #include "app/registers/registers.h"
 #include "app/windows/behaviour.h"
 #include "app/windows/fixture_windows.h"
+#include "app/windows/history_window.h"
 #include "framework/core/error_reporter.h"
 #include "framework/list_window.h"
 #include "framework/window_starter.h"
@@ -71,6 +72,7 @@ int RunScreenshots(QApplication& app, const QString& directory) {
   RegisterFixtureWindows();
   RegisterRegisterWindows();
   RegisterOrderWindows();
+  RegisterHistoryWindows();
   int status = FillFixtureTables() && FillRegisterSamples() && FillTransportSamples() && FillOrderSamples() ? 0 : 1;
 
   for (const DeclaredWindow& declared : DeclaredWindows()) {

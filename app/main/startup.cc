@@ -18,6 +18,7 @@
 #include "app/main/main_frame.h"
 #include "app/main/settings_file.h"
 #include "app/office/search_window.h"
+#include "app/windows/history_window.h"
 #include "app/orders/orders.h"
 #include "app/registers/registers.h"
 #include "app/windows/list_commands.h"
@@ -108,6 +109,7 @@ int RunProgram(QApplication& app, const ProgramOptions& options, std::vector<std
   RegisterRegisterWindows();
   office::RegisterOfficeWindows();
   RegisterOfficeListCommands();
+  RegisterHistoryWindows();
   RegisterOrderWindows();
   Note(trail, "dictionary");
   // 3. The settings file.

@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include "app/dictionary/handles.h"
+#include "app/windows/form_commands.h"
 #include "app/windows/list_commands.h"
 #include "framework/core/error_reporter.h"
 #include "framework/list_view.h"
@@ -270,6 +271,7 @@ void AttachListBehaviour(ListPanel* panel, std::function<bool()> before) {
 }
 
 void AttachFormBehaviour(FormWindow* form) {
+  InstallFormCommands(form);
   const dict::TableId table = form->decl().table;
   // The record as the form got it: "Отмена" on a change puts it back.
   dict::RecordImage at_open;
