@@ -13,6 +13,7 @@
 #include <QStatusBar>
 #include <QStatusTipEvent>
 
+#include "app/main/backup_command.h"
 #include "framework/dialog_units.h"
 #include "framework/window_starter.h"
 
@@ -47,6 +48,11 @@ const std::vector<MenuEntry>& FrameMenu() {
        "Poisk", 25000, "Ctrl+F"},
       {M::kItem, "&Заявки за период", "?ОТЧЁТЫЗАЯВКИ",
        "Заявки за период по заказчикам, перевозчикам, городам назначения и месяцам", -22, nullptr, "Otchet", 25000},
+      {M::kItem, "&История изменений", "?ИСТОРИЯ", "Изменения всех таблиц за период: кто, когда и что изменил", -23,
+       nullptr, "Istoria", 25000},
+      {M::kSeparator, "", "", "", 0},
+      {M::kItem, "&Резервная копия…", "?РЕЗЕРВНАЯКОПИЯ", "Резервная копия всех таблиц в выбранный каталог", -24,
+       &F::Backup},
       {M::kWindowMenu, "&Окно", "", "Create and Arrange windows", -16},
       {M::kItem, "&Часть", "?TILE", "Make all open windows visible", -17, &F::TileWindows},
       {M::kItem, "&Каскад", "?CASCADE", "Stack all open windows", -18, &F::CascadeWindows},
@@ -186,6 +192,8 @@ QAction* MainFrame::Action(const QString& use_name) const {
 QLabel* MainFrame::Zone(int number) const {
   return number >= 1 && number <= int(zones_.size()) ? zones_[number - 1] : nullptr;
 }
+
+void MainFrame::Backup() { BackupCommand(this); }
 
 void MainFrame::PrintSetup() {
   // The printer, its paper and orientation are chosen here; nothing is

@@ -71,6 +71,7 @@ class MainFrame : public QMainWindow {
 
   // Standard actions.
   void PrintSetup();
+  void Backup();  // "Резервная копия…" (backup_command.h)
   void Exit();
   void TileWindows();
   void CascadeWindows();
