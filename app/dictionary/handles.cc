@@ -230,6 +230,15 @@ int Recorded(const std::vector<StoredTable*>& tables,
   return rc;
 }
 
+// A change that did not start or whose history could not be written is
+// told with its message; true when it was one of those.
+bool ReportedUnrecorded(FileHandle& f, Failure failure, int rc) {
+  if (failure == Failure::kHistory) f.Report(MessageId::kHistoryNotWritten, rc);
+  else if (failure == Failure::kBegin) f.Report(MessageId::kTransactionCancelled, rc);
+  else return false;
+  return true;
+}
+
 // The history table is open in a context while any table is open there
 // (its open count counts them), so a change finds it open; failing to open
 // it keeps no table from opening: the change is refused when it comes.
@@ -445,14 +454,7 @@ WriteOutcome RelationHandle::ConfirmInsert() {
     if (put == kStoreOk) changes->push_back({f.table(), ChangeAction::kAdd, {}, stored_now});
     return put;
   }, &failure);
-  if (failure == Failure::kHistory) {
-    f.Report(MessageId::kHistoryNotWritten, rc);
-    return WriteOutcome::kFailed;
-  }
-  if (failure == Failure::kBegin) {
-    f.Report(MessageId::kTransactionCancelled, rc);
-    return WriteOutcome::kFailed;
-  }
+  if (ReportedUnrecorded(f, failure, rc)) return WriteOutcome::kFailed;
   if (rc == kStoreOk) {
     std::copy(stored_now.begin(), stored_now.end(), f.Buffer());
     local.saved = std::move(stored_now);
@@ -604,15 +606,8 @@ WriteOutcome RelationHandle::Update(MessageId changed_message) {
     if (put == kStoreOk) changes->push_back({f.table(), ChangeAction::kChange, local.saved, stored_now});
     return put;
   }, &failure);
-  if (failure == Failure::kHistory) {
-    // Nothing was written: the buffer keeps what was typed.
-    f.Report(MessageId::kHistoryNotWritten, rc);
-    return WriteOutcome::kFailed;
-  }
-  if (failure == Failure::kBegin) {
-    f.Report(MessageId::kTransactionCancelled, rc);
-    return WriteOutcome::kFailed;
-  }
+  // Nothing written: the buffer keeps what was typed.
+  if (ReportedUnrecorded(f, failure, rc)) return WriteOutcome::kFailed;
   if (rc == kStoreOk || rc == kStoreChanged) {
     std::copy(stored_now.begin(), stored_now.end(), f.Buffer());
     local.saved = std::move(stored_now);

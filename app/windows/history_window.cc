@@ -27,7 +27,7 @@ constexpr int kDefaultDays = 7;
 std::vector<ColumnDecl> Columns() {
   return {
       {.header = "Дата", .field = "IST:DATE", .width = 42, .picture = "@d17"},
-      {.header = "Время", .field = "IST:TIME", .width = 32, .picture = "@s8"},
+      {.header = "Время", .field = "IST:TIME", .width = 40, .picture = "@s8"},
       {.header = "Таблица", .field = "IST:TABLE", .width = 34, .picture = "@s8"},
       {.header = "Запись", .field = "IST:RECNUM", .width = 28, .align = Align::kRight, .indent = 1,
        .picture = "@n_7"},

@@ -33,27 +33,14 @@
 #include "app/dictionary/handles.h"
 #include "framework/core/error_reporter.h"
 #include "framework/core/field_values.h"
+#include "registers/support/station_records.h"
 
 namespace {
 
 using namespace kel;
 
-FieldSlot Slot(dict::TableId table, const std::string& name) {
-  const TableDecl& d = dict::Decl(table);
-  return SlotOf(d.fields[size_t(d.FieldIndex(name))]);
-}
-
-// Record NUMBER of the table into its buffer.
-bool FetchNumber(dict::TableId table, long long number) {
-  dict::FileHandle& f = dict::File(table);
-  const TableDecl& d = dict::Decl(table);
-  dict::RecordImage v(d.record_length(), 0);
-  PutNumber(SlotOf(d.fields[1]), v.data(), number);
-  dict::Row row;
-  if (!f.Stored() || f.Stored()->Find(0, v.data(), &row) != 0) return false;
-  f.TakeRow(row);
-  return true;
-}
+using test::FetchNumber;
+using test::Slot;
 
 int Run(dict::TableId table, int argc, char** argv) {
   const std::string command = argv[0];
