@@ -189,7 +189,7 @@ StoredTable* OpenHistory(int* code) {
 }
 
 // Where a recorded change failed.
-enum class Failure { kNone, kBegin, kChange, kHistory };
+using Failure = RecordedFailure;
 
 // Runs `body` in one transaction over `tables` and the history table: the
 // changes the body notes are added to the history after every change of
@@ -256,6 +256,12 @@ void UseHistory(bool use) {
 }
 
 }  // namespace
+
+int RecordChanges(const std::vector<StoredTable*>& tables,
+                  const std::function<int(std::vector<Change>* changes)>& body, RecordedFailure* where) {
+  *where = RecordedFailure::kNone;
+  return Recorded(tables, body, where);
+}
 
 bool FileHandle::Open() {
   TableState& state = State();

@@ -218,6 +218,18 @@ class RelationHandle {
 // installs it; null shows nothing).
 void SetBusyIndicator(std::function<void(bool busy)> indicator);
 
+// Writes that the application makes beside the handles' own (the transport
+// state refresh): `body` changes records of `tables` (stores of tables open
+// in the current context) and notes each change; the changes and their
+// history go in one transaction over those tables and the history table,
+// kept together or not at all. 0, or the answer that failed: `*where` says
+// whether the transaction could not start (kBegin), the body failed
+// (kChange: nothing of it stands) or the history could not be written
+// (kHistory: nothing was changed).
+enum class RecordedFailure { kNone, kBegin, kChange, kHistory };
+int RecordChanges(const std::vector<StoredTable*>& tables,
+                  const std::function<int(std::vector<Change>* changes)>& body, RecordedFailure* where);
+
 // Undoes every insert still open in any context (what a fatal message runs
 // before the application ends).
 void AbandonAllInserts();

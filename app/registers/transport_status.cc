@@ -65,9 +65,6 @@ const std::string& Repair() {
 // Orders looked at in one access, and units read in one.
 constexpr size_t kOrdersPerAccess = 2000;
 constexpr size_t kUnitsPerAccess = 200;
-// How long a page's transaction waits to start before the page is written
-// unit by unit.
-constexpr int kBeginSeconds = 1;
 
 }  // namespace
 
@@ -180,14 +177,11 @@ StatusRefreshResult RefreshTransportStatus(const StatusRefreshOptions& options) 
     }
   }
 
-  // The units, a page at a time. The changes of a page go in one
-  // transaction (one flush for the page, not one per unit); when none can
-  // start (another station keeps one open), each unit is written on its
-  // own. A unit is written with the record as read, so a unit another
-  // station changed since stays as that station left it.
+  // The units, a page at a time, each change with its history. A unit is
+  // written with the record as read, so a unit another station changed
+  // since stays as that station left it.
   if (result.read_error == 0 && !result.stopped) {
     const UnitFields& f = Units();
-    dict::TableStore& store = dict::Store();
     dict::ReadRequest read;
     read.want = kUnitsPerAccess;
     for (;;) {
@@ -196,11 +190,11 @@ StatusRefreshResult RefreshTransportStatus(const StatusRefreshOptions& options) 
         fail(rc, units.file());
         break;
       }
-      struct Change {
+      struct Pending {
         const dict::Row* row;
         dict::RecordImage image;
       };
-      std::vector<Change> changes;
+      std::vector<Pending> changes;
       for (const dict::Row& row : got.rows) {
         ++result.units;
         const uint8_t* unit = row.record.data();
@@ -214,34 +208,43 @@ StatusRefreshResult RefreshTransportStatus(const StatusRefreshOptions& options) 
         PutStringBytes(f.place, image.data(), std::string_view(status->place).substr(0, f.place.size));
         changes.push_back({&row, std::move(image)});
       }
+      // Writes units [from, to) with their history in one transaction: a
+      // unit another station changed since it was read stays as that
+      // station left it; any other failure leaves none of them written.
+      // False when no transaction could start (nothing counted).
+      auto write = [&](size_t from, size_t to) {
+        dict::RecordedFailure where = dict::RecordedFailure::kNone;
+        uint64_t written = 0;
+        const int rc = dict::RecordChanges(
+            {unit_table},
+            [&](std::vector<dict::Change>* noted) {
+              for (size_t i = from; i < to; ++i) {
+                const Pending& c = changes[i];
+                dict::RecordImage now;
+                const int put = unit_table->Put(c.row->id, c.row->record.data(), c.image.data(), &now);
+                if (put == dict::kStoreOk) {
+                  ++written;
+                  noted->push_back({dict::TableId::kPerevoz, dict::ChangeAction::kChange, c.row->record, now});
+                } else if (put != dict::kStoreChanged) {
+                  return put;
+                }
+              }
+              return int(dict::kStoreOk);
+            },
+            &where);
+        if (where == dict::RecordedFailure::kBegin) return false;
+        const uint64_t stood = rc == dict::kStoreOk ? written : 0;
+        result.written += stood;
+        result.not_updated += (to - from) - stood;
+        return true;
+      };
       if (!changes.empty()) {
-        const bool batch = store.Begin({unit_table}, kBeginSeconds) == dict::kStoreOk;
-        uint64_t page_written = 0, page_not_updated = 0;
-        bool failed = false;
-        for (const Change& c : changes) {
-          dict::RecordImage now;
-          const int rc = unit_table->Put(c.row->id, c.row->record.data(), c.image.data(), &now);
-          if (rc == dict::kStoreOk) {
-            ++page_written;
-            continue;
-          }
-          ++page_not_updated;
-          // A write that failed (not a unit changed meanwhile) leaves the
-          // transaction in doubt: none of the page stands.
-          if (batch && rc != dict::kStoreChanged) {
-            failed = true;
-            break;
-          }
-        }
-        if (batch) {
-          if (failed) store.Rollback();
-          if (failed || store.Commit() != dict::kStoreOk) {
-            page_written = 0;
-            page_not_updated = changes.size();
-          }
-        }
-        result.written += page_written;
-        result.not_updated += page_not_updated;
+        // The page in one transaction (one commit for the page, not one
+        // per unit); when none can start (another station keeps one
+        // open), each unit on its own.
+        if (!write(0, changes.size()))
+          for (size_t i = 0; i < changes.size(); ++i)
+            if (!write(i, i + 1)) ++result.not_updated;
       }
       done += got.rows.size();
       if (!progress()) {

@@ -5,6 +5,7 @@
 // delete by keys, the unit form's pickers, "X" and its radios, and bad
 // input in capacity and volume.
 #include <QDate>
+#include <algorithm>
 #include <QLabel>
 #include <QRadioButton>
 #include <optional>
@@ -91,6 +92,26 @@ class TransportTest : public test::RegisterTest {
     ASSERT_TRUE(h.Open());
     fn(h);
     h.Close();
+  }
+  // "PEREVOZ 7 PER:SOST: old -> new" for each stored change of a unit.
+  static std::vector<std::string> UnitChanges() {
+    std::unique_ptr<dict::StoredTable> t;
+    if (dict::MakeFileStore()->Open(dict::TableId::kIstoria, false, &t) != 0) return {};
+    dict::ReadRequest r;
+    r.want = 100000;
+    dict::ReadResult res;
+    EXPECT_EQ(t->Read(r, &res), 0);
+    const TableDecl& d = dict::Decl(dict::TableId::kIstoria);
+    auto slot = [&](const char* f) { return SlotOf(d.fields[size_t(d.FieldIndex(f))]); };
+    auto text = [&](const uint8_t* p, const char* f) { return AnsiToUtf8(StringBytes(slot(f), p)); };
+    std::vector<std::string> out;
+    for (const dict::Row& row : res.rows) {
+      const uint8_t* p = row.record.data();
+      if (text(p, "IST:ACTION") != "И" || text(p, "IST:TABLE") != "PEREVOZ") continue;
+      out.push_back("PEREVOZ " + std::to_string(GetNumber(slot("IST:RECNUM"), p)) + " " + text(p, "IST:FIELD") +
+                    ": " + text(p, "IST:OLD") + " -> " + text(p, "IST:NEW"));
+    }
+    return out;
   }
   // "Уточнить состояние" of a transport window.
   static void Refresh(ListWindow* window) {
@@ -180,10 +201,21 @@ TEST_F(TransportTest, TheRefreshFollowsEachUnitsCurrentOrderElseItsLatestComplet
       shown = window->panel()->model()->data(window->panel()->model()->index(r, 12)).toString() == "В пути";
   EXPECT_TRUE(shown);
 
+  // Each unit written is in the change history with its state and place
+  // before and after, and nothing else of it.
+  const std::vector<std::string> history = UnitChanges();
+  const std::string first = "PEREVOZ " + std::to_string(units[0]) + " ";
+  EXPECT_EQ(std::count_if(history.begin(), history.end(),
+                          [&](const std::string& line) { return line.rfind(first, 0) == 0; }),
+            2);
+  for (const char* line : {"PER:SOST: Ждет -> В пути", "PER:MESTO: Москва -> Казань"})
+    EXPECT_NE(std::find(history.begin(), history.end(), first + line), history.end()) << line;
+
   // Refreshed again, nothing is written.
   store.puts = 0;
   Refresh(window);
   EXPECT_EQ(store.puts, 0);
+  EXPECT_EQ(UnitChanges(), history);
 }
 
 TEST_F(TransportTest, AUnitEditedMeanwhileOrAWriteThatFailsIsLeftAsItIsAndToldOnceWithTheCount) {
