@@ -85,6 +85,12 @@ int RunScreenshots(QApplication& app, const QString& directory) {
       WindowContexts::Scope scope(*context);
       request = FetchFirst(declared.table()) ? kRequestChange : kRequestInsert;
     }
+    // A list limited by values its caller puts into its own table's buffer
+    // (the history of one record) is shown with the first stored record's.
+    if (declared.list && declared.list->range.active() && declared.list->range.parent == declared.table()) {
+      WindowContexts::Scope scope(*context);
+      FetchFirst(declared.table());
+    }
     QWidget* widget = nullptr;
     if (const WindowFactory* factory = FindWindowProcedure(procedure)) {
       WindowContexts::Scope scope(*context);
