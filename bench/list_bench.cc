@@ -144,22 +144,7 @@ void BM_OpenSqlite(benchmark::State& state) {
   const std::string sql = std::string("SELECT * FROM rabota ") + (filtered ? "WHERE data_kf = 0 " : "") +
                           "ORDER BY num LIMIT " + std::to_string(PagedListModel::kPage);
   size_t chars = 0;
-  for (auto _ : state) {
-    sqlite3* db = nullptr;
-    sqlite3_open(set.db_path.c_str(), &db);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
-    int rows = 0;
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      if (rows++ < kScreenRows)
-        for (int c = 0; c < sqlite3_column_count(st); ++c) {
-          const unsigned char* t = sqlite3_column_text(st, c);
-          chars += t ? std::strlen(reinterpret_cast<const char*>(t)) : 0;
-        }
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-  }
+  for (auto _ : state) bench::FirstPageSqlite(set.db_path, sql, &chars);
   benchmark::DoNotOptimize(chars);
 }
 
@@ -361,23 +346,9 @@ void BM_RegisterOpen(benchmark::State& state) {
 
 // SQLite: open, the first page in name order, one screen formatted.
 double OpenOnceSqlite(const RegisterSet& set, size_t* chars) {
-  const std::string sql =
-      "SELECT * FROM klient ORDER BY nom COLLATE NOCASE LIMIT " + std::to_string(PagedListModel::kPage);
-  const auto start = std::chrono::steady_clock::now();
-  sqlite3* db = nullptr;
-  sqlite3_open(set.db_path.c_str(), &db);
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
-  int rows = 0;
-  while (sqlite3_step(st) == SQLITE_ROW)
-    if (rows++ < kScreenRows)
-      for (int c = 0; c < sqlite3_column_count(st); ++c) {
-        const unsigned char* t = sqlite3_column_text(st, c);
-        *chars += t ? std::strlen(reinterpret_cast<const char*>(t)) : 0;
-      }
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return bench::FirstPageSqlite(
+      set.db_path, "SELECT * FROM klient ORDER BY nom COLLATE NOCASE LIMIT " + std::to_string(PagedListModel::kPage),
+      chars);
 }
 
 void BM_RegisterOpenSqlite(benchmark::State& state) {

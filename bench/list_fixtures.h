@@ -9,7 +9,9 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -18,6 +20,7 @@
 
 #include "app/dictionary/handles.h"
 #include "app/windows/behaviour.h"
+#include "bench/fixtures.h"
 #include "framework/core/field_values.h"
 #include "framework/core/text_1251.h"
 #include "framework/core/window_context.h"
@@ -28,15 +31,6 @@
 
 namespace kel::bench {
 
-inline constexpr int kScreenRows = 30;
-
-// A new directory under $TMPDIR (or /tmp) named after `what`.
-inline std::string TempDir(const char* what) {
-  const char* t = getenv("TMPDIR");
-  std::string tmpl = std::string(t && *t ? t : "/tmp") + "/" + what + "_XXXXXX";
-  if (!mkdtemp(tmpl.data())) abort();
-  return tmpl;
-}
 
 // The columns of the current order list, as the paged model shows them.
 inline std::vector<PagedListModel::Column> OrderColumns() {
@@ -142,6 +136,26 @@ inline DemoOrders& DemoOrderData(int orders) {
 
 inline void RemoveDemoOrders() {
   for (auto& [orders, set] : DemoOrderSets()) std::filesystem::remove_all(set.dir);
+}
+
+// SQLite: open, run `sql` (the first page of a list's order, with its
+// filter), format one screen of it; the seconds it took.
+inline double FirstPageSqlite(const std::string& db_path, const std::string& sql, size_t* chars) {
+  const auto start = std::chrono::steady_clock::now();
+  sqlite3* db = nullptr;
+  sqlite3_open(db_path.c_str(), &db);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+  int rows = 0;
+  while (sqlite3_step(st) == SQLITE_ROW)
+    if (rows++ < kScreenRows)
+      for (int c = 0; c < sqlite3_column_count(st); ++c) {
+        const unsigned char* t = sqlite3_column_text(st, c);
+        *chars += t ? std::strlen(reinterpret_cast<const char*>(t)) : 0;
+      }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Formats the rows of one screen, as the view asks for them.

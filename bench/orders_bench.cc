@@ -43,6 +43,7 @@
 #include "app/registers/registers.h"
 #include "bench/io_floor.h"
 #include "bench/list_fixtures.h"
+#include "bench/fixtures.h"
 #include "framework/core/error_reporter.h"
 #include "framework/core/field_values.h"
 #include "framework/core/text_1251.h"
@@ -51,6 +52,8 @@ namespace {
 
 using namespace kel;
 using dict::TableId;
+using bench::Ansi;
+using bench::Slot;
 
 constexpr int kSmall = 100;
 constexpr int kLarge = 100000;
@@ -77,12 +80,9 @@ void TouchOrders(bench::DemoOrders& set) {
   dict::ReadResult res;
   if (t->Read(r, &res) != 0 || res.rows.empty()) abort();
   dict::RecordImage image = res.rows[0].record;
-  const TableDecl& d = dict::Decl(TableId::kRabota);
-  const FieldSlot tip = SlotOf(d.fields[size_t(d.FieldIndex("RAB:TIP"))]);
+  const FieldSlot tip = Slot(TableId::kRabota, "RAB:TIP");
   const bool tent = AnsiToUtf8(StringBytes(tip, image.data())).rfind("тент", 0) == 0;
-  std::string ansi, error;
-  Utf8ToAnsi(tent ? "изотерм" : "тент", &ansi, &error);
-  PutStringBytes(tip, image.data(), ansi);
+  PutStringBytes(tip, image.data(), Ansi(tent ? "изотерм" : "тент"));
   dict::RecordImage now;
   if (t->Put(res.rows[0].id, res.rows[0].record.data(), image.data(), &now) != 0) abort();
 }
@@ -140,25 +140,6 @@ void BM_OrderList(benchmark::State& state) {
   benchmark::DoNotOptimize(chars);
 }
 
-// SQLite: open, the first page of the tab's order with the window's filter,
-// one screen formatted.
-double FirstPageSqlite(const std::string& db_path, const std::string& sql, size_t* chars) {
-  const auto start = std::chrono::steady_clock::now();
-  sqlite3* db = nullptr;
-  sqlite3_open(db_path.c_str(), &db);
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
-  int rows = 0;
-  while (sqlite3_step(st) == SQLITE_ROW)
-    if (rows++ < bench::kScreenRows)
-      for (int c = 0; c < sqlite3_column_count(st); ++c) {
-        const unsigned char* t = sqlite3_column_text(st, c);
-        *chars += t ? std::strlen(reinterpret_cast<const char*>(t)) : 0;
-      }
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 void BM_OrderListSqlite(benchmark::State& state) {
   const bool archive = state.range(0) != 0;
@@ -174,8 +155,8 @@ void BM_OrderListSqlite(benchmark::State& state) {
   size_t chars = 0;
   double seconds[2] = {};
   for (auto _ : state) {
-    seconds[0] += FirstPageSqlite(small, sql, &chars);
-    seconds[1] += FirstPageSqlite(large, sql, &chars);
+    seconds[0] += bench::FirstPageSqlite(small, sql, &chars);
+    seconds[1] += bench::FirstPageSqlite(large, sql, &chars);
   }
   const double n = double(state.iterations());
   state.SetLabel(std::string(OrderWindow(archive).procedure) + " / " + OrderWindow(archive).tabs[size_t(tab)].text);
@@ -196,16 +177,6 @@ struct UnitSet {
   std::string db_path;
 };
 
-FieldSlot Slot(TableId table, const char* field) {
-  const TableDecl& d = dict::Decl(table);
-  return SlotOf(d.fields[size_t(d.FieldIndex(field))]);
-}
-
-std::string Ansi(const std::string& utf8) {
-  std::string ansi, error;
-  Utf8ToAnsi(utf8, &ansi, &error);
-  return ansi;
-}
 
 // The firm of unit i: 200 firms whose names begin with letters all over
 // the alphabet ("Вектор-Транс 7").

@@ -40,6 +40,7 @@
 #include "app/registers/transport.h"
 #include "app/registers/transport_status.h"
 #include "app/windows/behaviour.h"
+#include "bench/fixtures.h"
 #include "framework/core/error_reporter.h"
 #include "framework/core/field_values.h"
 #include "framework/core/text_1251.h"
@@ -53,26 +54,11 @@ namespace {
 using namespace kel;
 using dict::TableId;
 
-constexpr int kScreenRows = 30;
+using bench::Ansi;
+using bench::kScreenRows;
+using bench::Slot;
+
 constexpr int kCities = 1000;
-
-std::string TempDir() {
-  const char* t = getenv("TMPDIR");
-  std::string tmpl = std::string(t && *t ? t : "/tmp") + "/transport_bench_XXXXXX";
-  if (!mkdtemp(tmpl.data())) abort();
-  return tmpl;
-}
-
-FieldSlot Slot(TableId table, const char* field) {
-  const TableDecl& d = dict::Decl(table);
-  return SlotOf(d.fields[size_t(d.FieldIndex(field))]);
-}
-
-std::string Ansi(const std::string& utf8) {
-  std::string ansi, error;
-  Utf8ToAnsi(utf8, &ansi, &error);
-  return ansi;
-}
 
 uint32_t Today() {
   const QDate d = QDate::currentDate();
@@ -124,7 +110,7 @@ DataSet& Data(int units, int orders) {
   DataSet& set = Sets()[{units, orders}];
   set.units = units;
   set.orders = orders;
-  set.dir = TempDir();
+  set.dir = bench::TempDir("transport_bench");
   set.store = dict::MakeFileStore(set.dir);
   for (TableId id : dict::AllTables())
     if (set.store->Create(id) != 0) abort();

@@ -20,27 +20,7 @@ using dict::TableId;
 
 constexpr TableId kH = TableId::kIstoria;
 
-// "И KLIENT 3 KLI:ADRESU: old -> new" for each stored history record.
-std::vector<std::string> HistoryLines() {
-  std::unique_ptr<dict::StoredTable> t;
-  if (dict::MakeFileStore()->Open(kH, false, &t) != 0) return {};
-  dict::ReadRequest r;
-  r.want = 100000;
-  dict::ReadResult res;
-  EXPECT_EQ(t->Read(r, &res), 0);
-  const TableDecl& d = dict::Decl(kH);
-  auto text = [&](const uint8_t* p, const char* f) {
-    return AnsiToUtf8(StringBytes(SlotOf(d.fields[size_t(d.FieldIndex(f))]), p));
-  };
-  std::vector<std::string> out;
-  for (const dict::Row& row : res.rows) {
-    const uint8_t* p = row.record.data();
-    out.push_back(text(p, "IST:ACTION") + " " + text(p, "IST:TABLE") + " " +
-                  std::to_string(GetNumber(SlotOf(d.fields[size_t(d.FieldIndex("IST:RECNUM"))]), p)) + " " +
-                  text(p, "IST:FIELD") + ": " + text(p, "IST:OLD") + " -> " + text(p, "IST:NEW"));
-  }
-  return out;
-}
+using test::HistoryLines;
 
 std::vector<std::string> Prefix(const std::vector<std::string>& all, size_t n) {
   return std::vector<std::string>(all.begin(), all.begin() + std::min(n, all.size()));

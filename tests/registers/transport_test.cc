@@ -95,22 +95,10 @@ class TransportTest : public test::RegisterTest {
   }
   // "PEREVOZ 7 PER:SOST: old -> new" for each stored change of a unit.
   static std::vector<std::string> UnitChanges() {
-    std::unique_ptr<dict::StoredTable> t;
-    if (dict::MakeFileStore()->Open(dict::TableId::kIstoria, false, &t) != 0) return {};
-    dict::ReadRequest r;
-    r.want = 100000;
-    dict::ReadResult res;
-    EXPECT_EQ(t->Read(r, &res), 0);
-    const TableDecl& d = dict::Decl(dict::TableId::kIstoria);
-    auto slot = [&](const char* f) { return SlotOf(d.fields[size_t(d.FieldIndex(f))]); };
-    auto text = [&](const uint8_t* p, const char* f) { return AnsiToUtf8(StringBytes(slot(f), p)); };
+    const std::string changed = "И ";
     std::vector<std::string> out;
-    for (const dict::Row& row : res.rows) {
-      const uint8_t* p = row.record.data();
-      if (text(p, "IST:ACTION") != "И" || text(p, "IST:TABLE") != "PEREVOZ") continue;
-      out.push_back("PEREVOZ " + std::to_string(GetNumber(slot("IST:RECNUM"), p)) + " " + text(p, "IST:FIELD") +
-                    ": " + text(p, "IST:OLD") + " -> " + text(p, "IST:NEW"));
-    }
+    for (const std::string& line : test::HistoryLines())
+      if (line.rfind(changed + "PEREVOZ ", 0) == 0) out.push_back(line.substr(changed.size()));
     return out;
   }
   // "Уточнить состояние" of a transport window.

@@ -12,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "app/dictionary/handles.h"
 #include "app/registers/registers.h"
 #include "app/support/window_testing.h"
+#include "framework/core/field_values.h"
+#include "framework/core/text_1251.h"
 #include "framework/form_window.h"
 #include "framework/list_window.h"
 #include "storage/support/process.h"
@@ -87,5 +90,27 @@ class RegisterTest : public WindowTest {
     return child.Wait(20000);
   }
 };
+
+// "И KLIENT 3 KLI:ADRESU: old -> new" for each stored history record.
+inline std::vector<std::string> HistoryLines() {
+  std::unique_ptr<dict::StoredTable> t;
+  if (dict::MakeFileStore()->Open(dict::TableId::kIstoria, false, &t) != 0) return {};
+  dict::ReadRequest r;
+  r.want = 100000;
+  dict::ReadResult res;
+  EXPECT_EQ(t->Read(r, &res), 0);
+  const TableDecl& d = dict::Decl(dict::TableId::kIstoria);
+  auto text = [&](const uint8_t* p, const char* f) {
+    return AnsiToUtf8(StringBytes(SlotOf(d.fields[size_t(d.FieldIndex(f))]), p));
+  };
+  std::vector<std::string> out;
+  for (const dict::Row& row : res.rows) {
+    const uint8_t* p = row.record.data();
+    out.push_back(text(p, "IST:ACTION") + " " + text(p, "IST:TABLE") + " " +
+                  std::to_string(GetNumber(SlotOf(d.fields[size_t(d.FieldIndex("IST:RECNUM"))]), p)) + " " +
+                  text(p, "IST:FIELD") + ": " + text(p, "IST:OLD") + " -> " + text(p, "IST:NEW"));
+  }
+  return out;
+}
 
 }  // namespace kel::test
