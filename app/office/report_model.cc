@@ -235,7 +235,9 @@ QChart* MakeReportChart(const OrderReport& report, ReportGrouping grouping, Repo
   QFont small = names->labelsFont();
   small.setPointSizeF(8);
   names->setLabelsFont(small);
-  names->setTruncateLabels(false);
+  // A name longer than the room beside the bars is elided, never cut off at
+  // the chart's edge (the table beside the chart names each group whole).
+  names->setTruncateLabels(true);
   if (!across && categories.size() > 3) names->setLabelsAngle(-90);
   auto* values = new QValueAxis();
   values->setRange(0, max > 0 ? max * 1.15 : 1);
