@@ -23,7 +23,8 @@ QValidator::State PictureValidator::validate(QString& input, int& /*pos*/) const
   emit problemChanged(QString::fromStdString(check.message));
   switch (check.state) {
     case EntryState::kInvalid: return Invalid;
-    case EntryState::kIntermediate: return Intermediate;
+    case EntryState::kIntermediate:
+    case EntryState::kRefused: return Intermediate;
     case EntryState::kAcceptable: return Acceptable;
   }
   return Invalid;
@@ -32,6 +33,12 @@ QValidator::State PictureValidator::validate(QString& input, int& /*pos*/) const
 QString PictureValidator::Problem(const QString& text) const {
   if (!IsWellFormed(text)) return QString::fromUtf8(kMalformed);
   return QString::fromStdString(CheckEntry(picture_, slot_, text.toStdString()).message);
+}
+
+QString PictureValidator::Refusal(const QString& text) const {
+  if (!IsWellFormed(text)) return QString();
+  const EntryCheck check = CheckEntry(picture_, slot_, text.toStdString());
+  return check.state == EntryState::kRefused ? QString::fromStdString(check.message) : QString();
 }
 
 bool PictureValidator::StoreText(const QString& text, uint8_t* image, QString* message) const {
@@ -45,7 +52,9 @@ bool PictureValidator::StoreText(const QString& text, uint8_t* image, QString* m
   return false;
 }
 
-QString PictureValidator::Text(const uint8_t* image) const { return DisplayString(picture_, slot_, image); }
+QString PictureValidator::Text(const uint8_t* image) const {
+  return QString::fromStdString(EntryText(picture_, slot_, image));
+}
 
 PictureValidator* AttachPicture(QLineEdit* edit, const Picture& picture, const FieldSlot& slot) {
   auto* validator = new PictureValidator(picture, slot, edit);

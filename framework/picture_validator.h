@@ -8,7 +8,9 @@
 // impossible date stand as intermediate, so the user sees what was typed;
 // such a text is never stored: StoreText answers the message to show
 // ("Такой даты нет: 31.02.2024 (в феврале 2024 года 29 дней)") and leaves
-// the record unchanged.
+// the record unchanged. A decimal separator in a field of whole numbers
+// stands too ("7.5" in the tonnes, never 75), with its message at once
+// (Refusal), and is never stored.
 #pragma once
 
 #include <QString>
@@ -32,10 +34,14 @@ class PictureValidator : public QValidator {
 
   // Why the text is not acceptable (empty when it is).
   QString Problem(const QString& text) const;
+  // Why a text that stands as typed will never be stored, to be shown at
+  // once (a fraction in a field of whole numbers); empty for any other.
+  QString Refusal(const QString& text) const;
   // Stores an acceptable text into the field of the record image; false
   // with *message and the image unchanged otherwise.
   bool StoreText(const QString& text, uint8_t* image, QString* message) const;
-  // The field's value as the picture shows it.
+  // The field's value as an entry field shows it (EntryText: a fraction
+  // the picture has no places for still shows where its width allows).
   QString Text(const uint8_t* image) const;
 
   const Picture& picture() const { return picture_; }

@@ -1,5 +1,6 @@
 #include "framework/core/picture.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "framework/core/text_1251.h"
@@ -89,9 +90,13 @@ EntryCheck CheckNumber(const Picture& picture, const FieldSlot& slot, std::strin
   const std::string_view text = TrimSpaces(raw);
   if (text.empty()) return {};
   const int pp = picture.places(), fp = FieldPlaces(slot);
+  // The places an entry takes: the field's own (a volume typed with its
+  // hundredths under a whole-number picture is stored as typed), or the
+  // picture's where it shows more.
+  const int ep = std::max(pp, fp);
   int64_t lo, hi;
   NumberRange(slot, &lo, &hi);
-  bool negative = false, separator = false;
+  bool negative = false, separator = false, whole_only = false;
   std::string whole, frac;
   size_t i = 0;
   if (text[0] == '-') {
@@ -104,8 +109,14 @@ EntryCheck CheckNumber(const Picture& picture, const FieldSlot& slot, std::strin
     if (IsDigit(c)) {
       (separator ? frac : whole) += c;
     } else if (c == '.' || c == ',') {
-      if (pp == 0) return Refuse(EntryState::kInvalid, "Вводится целое число, без дробной части");
-      if (separator) return Refuse(EntryState::kInvalid, "В числе может быть только одна запятая");
+      if (ep == 0) {
+        // The separator stays where it was typed, so that the digits after
+        // it are never read as part of the whole number; the text is never
+        // stored.
+        whole_only = true;
+      } else if (separator) {
+        return Refuse(EntryState::kInvalid, "В числе может быть только одна запятая");
+      }
       separator = true;
     } else if (c == ' ' && picture.grouped() && !separator) {
       // a thousands separator, as the picture shows it
@@ -113,35 +124,46 @@ EntryCheck CheckNumber(const Picture& picture, const FieldSlot& slot, std::strin
       return Refuse(EntryState::kInvalid, "Вводятся только цифры" + std::string(lo < 0 ? " и знак минус" : ""));
     }
   }
+  if (whole_only) return Refuse(EntryState::kRefused, "Вводится целое число, без дробной части");
   if (whole.empty() && frac.empty())
     return Refuse(EntryState::kIntermediate, "Введите число");
-  if (int(frac.size()) > pp)
-    return Refuse(EntryState::kInvalid, "После запятой не более " + Digits(pp));
+  if (int(frac.size()) > ep)
+    return Refuse(EntryState::kInvalid, "После запятой не более " + Digits(ep));
   const size_t nz = whole.find_first_not_of('0');
   whole = nz == std::string::npos ? "" : whole.substr(nz);
-  if (whole.size() + size_t(pp) > 18) return Refuse(EntryState::kInvalid, "Слишком большое число");
-  // Width: the number as it will be shown.
-  int64_t at_picture = 0;
-  for (char c : whole) at_picture = at_picture * 10 + (c - '0');
-  at_picture *= PowerOfTen(pp);
-  std::string padded = frac + std::string(size_t(pp) - frac.size(), '0');
+  if (whole.size() + size_t(ep) > 18) return Refuse(EntryState::kInvalid, "Слишком большое число");
+  // The number at the entry's places.
+  int64_t at_entry = 0;
+  for (char c : whole) at_entry = at_entry * 10 + (c - '0');
+  at_entry *= PowerOfTen(ep);
+  std::string padded = frac + std::string(size_t(ep) - frac.size(), '0');
   int64_t frac_value = 0;
   for (char c : padded) frac_value = frac_value * 10 + (c - '0');
-  at_picture += frac_value;
-  if (negative) at_picture = -at_picture;
-  const int shown = int(Utf8Length(NumberText(at_picture, pp, picture.grouped())));
-  const int width_needed = negative && at_picture == 0 ? shown + 1 : shown;
-  if (width_needed > picture.width())
+  at_entry += frac_value;
+  if (negative) at_entry = -at_entry;
+  // Width: the number as the picture shows it; places beyond the picture's
+  // count as typed.
+  int shown;
+  if (ep > pp) {
+    const uint64_t magnitude = uint64_t(negative ? -at_entry : at_entry) / uint64_t(PowerOfTen(ep));
+    shown = (negative ? 1 : 0) + int(GroupedDigits(magnitude, picture.grouped()).size());
+    const size_t places = std::max(frac.size(), size_t(pp));
+    if (places > 0) shown += 1 + int(places);
+  } else {
+    shown = int(Utf8Length(NumberText(at_entry, pp, picture.grouped())));
+    if (negative && at_entry == 0) ++shown;
+  }
+  if (shown > picture.width())
     return Refuse(EntryState::kInvalid, "Число не длиннее " + Chars(picture.width()));
   // Range of the field.
   int64_t at_field;
-  if (fp >= pp) {
-    at_field = at_picture * PowerOfTen(fp - pp);
+  if (fp >= ep) {
+    at_field = at_entry * PowerOfTen(fp - ep);
   } else {
-    const int64_t d = PowerOfTen(pp - fp);
-    if (at_picture % d != 0)
+    const int64_t d = PowerOfTen(ep - fp);
+    if (at_entry % d != 0)
       return Refuse(EntryState::kInvalid, "После запятой не более " + Digits(fp));
-    at_field = at_picture / d;
+    at_field = at_entry / d;
   }
   if (at_field < lo || at_field > hi) {
     // The bounds as the picture shows them, rounded towards zero.
@@ -307,6 +329,23 @@ std::string DisplayText(const Picture& picture, const FieldSlot& slot, const uin
     }
   }
   return "";
+}
+
+std::string EntryText(const Picture& picture, const FieldSlot& slot, const uint8_t* image) {
+  if (picture.kind() != Picture::Kind::kNumber || !picture.Suits(slot)) return DisplayText(picture, slot, image);
+  const int pp = picture.places(), fp = FieldPlaces(slot);
+  const int64_t value = GetNumber(slot, image);
+  if (fp <= pp || value % PowerOfTen(fp - pp) == 0) return DisplayText(picture, slot, image);
+  // The places the value has beyond the picture's, without trailing zeros.
+  int places = fp;
+  int64_t v = value;
+  while (places > pp && v % 10 == 0) {
+    v /= 10;
+    --places;
+  }
+  std::string text = NumberText(v, places, picture.grouped());
+  if (int(Utf8Length(text)) > picture.width()) return DisplayText(picture, slot, image);
+  return text;
 }
 
 EntryCheck CheckEntry(const Picture& picture, const FieldSlot& slot, std::string_view text) {

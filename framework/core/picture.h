@@ -21,8 +21,13 @@
 // field (CheckEntry) while it is typed, and stored only when it is
 // acceptable (StoreEntry):
 //   numbers  an optional minus sign and digits, at most the picture's width
-//            in all, within the range the field can hold; a fraction only
-//            where the picture has places; empty text stores 0
+//            in all, within the range the field can hold; empty text stores
+//            0. A fraction ("." or "," before it) where the field or the
+//            picture has places, with at most as many digits: a volume of
+//            two places typed "20.5" under "@n_7b" is stored as 20.50. In a
+//            field of whole numbers a separator is refused (kRefused): the
+//            text stands as typed, with its message, and is never stored,
+//            so "7.5" never becomes 75
 //   text     at most min(W, field size) characters, each one that code page
 //            1251 has; stored padded with spaces
 //   dates    dd.MM.yyyy (one-digit day and month, and "," or "/" between
@@ -31,11 +36,13 @@
 //            date"
 // Messages are in Russian, for the user.
 //
-// An entry field starts with the display text, which reads back as the same
-// value ("" of a "b" picture as 0). A picture with fewer places than its
-// field shows a rounded value: store an entry only when its text differs
-// from the DisplayText of the record, so that a field the user did not touch
-// keeps its exact stored value.
+// An entry field starts with the EntryText of the record, which reads back
+// as the same value ("" of a "b" picture as 0): the display text, but for a
+// field with more places than its picture whose value has a fraction, which
+// shows with it where the picture's width allows ("20,5" under "@n_7b"),
+// rounded otherwise. Store an entry only when its text differs from the
+// EntryText of the record, so that a field the user did not touch keeps its
+// exact stored value.
 #pragma once
 
 #include <cstdint>
@@ -78,10 +85,16 @@ class Picture {
 // The field's value as the picture shows it (UTF-8). A field the picture
 // does not suit is shown in its plain text form (field_values.h).
 std::string DisplayText(const Picture& picture, const FieldSlot& slot, const uint8_t* image);
+// The field's value as an entry field shows it (above).
+std::string EntryText(const Picture& picture, const FieldSlot& slot, const uint8_t* image);
 
 enum class EntryState {
   kInvalid,       // cannot become acceptable by typing on (refuse the keystroke)
   kIntermediate,  // not yet acceptable (incomplete, or a date that does not exist)
+  // Cannot be stored, but stands as typed so that nothing typed after it
+  // joins what came before (a decimal separator in a field of whole
+  // numbers); its message is for the user at once.
+  kRefused,
   kAcceptable,
 };
 struct EntryCheck {

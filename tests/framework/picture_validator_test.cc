@@ -42,7 +42,13 @@ TEST(PictureValidatorTest, KeystrokesThePictureRefusesNeverReachTheField) {
   const Typed cases[] = {
       {"@n_7", kNum, "12a3", "123", true},
       {"@n_7", kNum, "123456789", "1234567", true},
-      {"@n_7b", kTonnes, "7.5", "75", true},
+      // A separator is taken where the field has places, and stands,
+      // never to be stored, where it has none: 7.5 is never 75.
+      {"@n_7b", kTonnes, "7.5", "7.5", true},
+      {"@n_7b", kTonnes, "45,5", "45,5", true},
+      {"@n_7b", kTonnes, "20.555", "20.55", true},
+      {"@n_7b", kNum, "7.5", "7.5", false},
+      {"@n_7b", kNum, "7,5", "7,5", false},
       {"@n_10b", kTonnes, "1234567", "12345", true},  // the field holds 99999 tonnes at most
       {"@s7", kName, "Возвращение", "Возвращ", true},
       {"@s50", kName, "a☺b", "ab", true},
@@ -87,6 +93,28 @@ TEST(PictureValidatorTest, ImpossibleDateIsRefusedWithAMessageAndNeverStored) {
   ASSERT_TRUE(validator->StoreText(edit.text(), image, &message));
   EXPECT_EQ(validator->Text(image).toStdString(), "28.02.2024");
   EXPECT_TRUE(problems.last().at(0).toString().isEmpty());
+}
+
+TEST(PictureValidatorTest, AFractionInAWholeNumberIsToldAtOnceAndNeverStored) {
+  QLineEdit edit;
+  PictureValidator* validator = AttachPicture(&edit, P("@n_7b"), kNum);
+  Type(&edit, QStringLiteral("7.5"));
+  EXPECT_EQ(validator->Refusal(edit.text()).toStdString(), "Вводится целое число, без дробной части");
+  uint8_t image[64];
+  std::memset(image, 0, sizeof image);
+  PutNumber(kNum, image, 12);
+  QString message;
+  EXPECT_FALSE(validator->StoreText(edit.text(), image, &message));
+  EXPECT_EQ(message, validator->Refusal(edit.text()));
+  EXPECT_EQ(GetNumber(kNum, image), 12);
+  // Only a text that stands refused is told at once: one being typed is not.
+  EXPECT_TRUE(validator->Refusal(QStringLiteral("75")).isEmpty());
+  EXPECT_TRUE(AttachPicture(&edit, P("@d17"), kDate)->Refusal(QStringLiteral("31.0")).isEmpty());
+  // A volume shows in its entry with the fraction it was typed with.
+  PictureValidator volume(P("@n_7b"), kTonnes);
+  ASSERT_TRUE(volume.StoreText(QStringLiteral("20.5"), image, &message)) << message.toStdString();
+  EXPECT_EQ(GetNumber(kTonnes, image), 2050);
+  EXPECT_EQ(volume.Text(image).toStdString(), "20,5");
 }
 
 TEST(PictureValidatorTest, AttachSetsLengthAndAlignment) {

@@ -146,8 +146,22 @@ TEST(PictureTest, EntryAcceptsOnlyWhatThePictureAndTheFieldAllow) {
       {"minus counts", "@n_7", kNum, "-1234567", S::kInvalid, "не длиннее 7 знаков"},
       {"leading zeros do not count", "@n_7", kNum, "00001234567", S::kAcceptable, ""},
       {"letter", "@n_7", kNum, "12a", S::kInvalid, "только цифры"},
-      {"fraction in a whole picture", "@n_7b", kHundredths, "7.5", S::kInvalid, "целое число"},
-      {"comma in a whole picture", "@n_7b", kHundredths, "7,5", S::kInvalid, "целое число"},
+      // A field with places takes a fraction under a whole-number picture
+      // (a volume of "@n_7b"); a field of whole numbers refuses the
+      // separator, and what follows it is never read as whole digits.
+      {"fraction of a field with places", "@n_7b", kHundredths, "20.5", S::kAcceptable, ""},
+      {"comma of a field with places", "@n_7b", kHundredths, "45,5", S::kAcceptable, ""},
+      {"separator being typed", "@n_7b", kHundredths, "45,", S::kAcceptable, ""},
+      {"fraction alone", "@n_7b", kHundredths, ",5", S::kAcceptable, ""},
+      {"more places than the field's", "@n_7b", kHundredths, "20,555", S::kInvalid, "не более 2 цифр"},
+      {"two separators", "@n_7b", kHundredths, "20,5,", S::kInvalid, "одна запятая"},
+      {"fraction counts in the width", "@n_7b", kHundredths, "12345,55", S::kInvalid, "не длиннее 7 знаков"},
+      {"fraction within the width", "@n_7b", kHundredths, "1234,55", S::kAcceptable, ""},
+      {"fraction in a whole field", "@n_7b", kNum, "7.5", S::kRefused, "целое число"},
+      {"comma in a whole field", "@n_7b", kNum, "7,5", S::kRefused, "целое число"},
+      {"separator alone in a whole field", "@n_7b", kNum, "7.", S::kRefused, "целое число"},
+      {"separator in a flag", "@n1b", kFlag, ".", S::kRefused, "целое число"},
+      {"letter after a refused separator", "@n_7b", kNum, "7.a", S::kInvalid, "только цифры"},
       {"tonnes within the field", "@n_10b", kHundredths, "99999", S::kAcceptable, ""},
       {"tonnes beyond the field", "@n_10b", kHundredths, "100000", S::kInvalid, "от -99999 до 99999"},
       {"flag digit", "@n1", kFlag, "1", S::kAcceptable, ""},
@@ -222,6 +236,8 @@ TEST(PictureTest, StoredEntryReadsBackAsTyped) {
       {"@n_7", kNum, "-0042", "-42"},
       {"@n_7", kNum, "", "0"},
       {"@n_10b", kHundredths, "25", "25"},
+      {"@n_10b", kHundredths, "10.5", "11"},  // a list shows it rounded
+      {"@n_7b", kHundredths, "45,5", "46"},
       {"@n_9.2", kHundredths, "0,5", "0,50"},
       {"@n1", kFlag, "1", "1"},
       {"@s50", kName, "Ёлки «Заря» № 5", "Ёлки «Заря» № 5"},
@@ -236,6 +252,35 @@ TEST(PictureTest, StoredEntryReadsBackAsTyped) {
     ASSERT_TRUE(StoreEntry(P(c.picture), c.slot, c.typed, image.bytes, &message)) << message;
     EXPECT_EQ(DisplayText(P(c.picture), c.slot, image.bytes), c.shown);
   }
+  // A volume is stored as typed, never joined into a whole number, and an
+  // entry field shows it with its fraction, which reads back as the same.
+  struct Stored {
+    const char* picture;
+    const char* typed;
+    int64_t hundredths;
+    const char* entry;  // what an entry field shows of it (EntryText)
+  } volumes[] = {
+      {"@n_7b", "20.5", 2050, "20,5"}, {"@n_7b", "45,5", 4550, "45,5"}, {"@n_7b", "7.5", 750, "7,5"},
+      {"@n_7b", "0,05", 5, "0,05"},    {"@n_7b", "12,", 1200, "12"},    {"@n_6", "20.25", 2025, "20,25"},
+      {"@n_7b", "-1,5", -150, "-1,5"}, {"@n_7b", "0", 0, ""},
+  };
+  for (const Stored& v : volumes) {
+    SCOPED_TRACE(std::string(v.picture) + " " + v.typed);
+    Image image, again;
+    std::string why;
+    const Picture picture = P(v.picture);
+    ASSERT_TRUE(StoreEntry(picture, kHundredths, v.typed, image.bytes, &why)) << why;
+    EXPECT_EQ(GetNumber(kHundredths, image.bytes), v.hundredths);
+    const std::string entry = EntryText(picture, kHundredths, image.bytes);
+    EXPECT_EQ(entry, v.entry);
+    ASSERT_TRUE(StoreEntry(picture, kHundredths, entry, again.bytes, &why)) << why;
+    EXPECT_EQ(GetNumber(kHundredths, again.bytes), v.hundredths);
+  }
+  // A fraction that does not fit the picture's width shows rounded, as in
+  // a list; a field of whole numbers shows as its picture does.
+  EXPECT_EQ(EntryText(P("@n_5"), kHundredths, Number(kHundredths, 123450).bytes), "1235");
+  EXPECT_EQ(EntryText(P("@n_7b"), kNum, Number(kNum, 75).bytes), "75");
+  EXPECT_EQ(EntryText(P("@d17"), kDate, Date(0).bytes), "");
   // Tonnes typed as a whole number are stored with their hundredths.
   Image tonnes;
   std::string message;
