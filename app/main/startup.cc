@@ -47,6 +47,32 @@ ProgramOptions ParseOptions(const QStringList& arguments) {
   return options;
 }
 
+const char* ConsoleAnswer(int argc, char** argv) {
+  static const char kUsage[] =
+      "Usage: kelvaro [OPTIONS]\n"
+      "\n"
+      "The freight-forwarding dispatcher's application «Перевозка грузов».\n"
+      "The table files (*.KST) and kelvaro.INI are kept in the current working\n"
+      "directory: start it in the data folder the stations share.\n"
+      "\n"
+      "Options:\n"
+      "  --screenshots DIR     write a picture of every window into DIR (offscreen, over\n"
+      "                        sample data of its own) instead of running\n"
+      "  --screenshot=FILE     save a picture of the main frame once shown, then close\n"
+      "  -h, --help            this text\n"
+      "  -V, --version         the version\n"
+      "\n"
+      "The table files are inspected and repaired with the kelstore tool\n"
+      "(run 'kelstore --help').\n";
+  static const char kVersion[] = "kelvaro " KELVARO_VERSION "\n";
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a(argv[i]);
+    if (a == "--help" || a == "-h") return kUsage;
+    if (a == "--version" || a == "-V") return kVersion;
+  }
+  return nullptr;
+}
+
 bool WantsScreenshots(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::string_view(argv[i]).starts_with("--screenshots")) return true;

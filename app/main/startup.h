@@ -32,6 +32,9 @@ struct ProgramOptions {
 };
 
 ProgramOptions ParseOptions(const QStringList& arguments);
+// The text "--help" or "--version" (also "-h", "-V") asks for, or nullptr
+// when the arguments ask for neither and the application is to run.
+const char* ConsoleAnswer(int argc, char** argv);
 // True when the arguments ask for the pictures of the windows, which need
 // the offscreen platform before the application object exists.
 bool WantsScreenshots(int argc, char** argv);
