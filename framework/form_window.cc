@@ -74,6 +74,14 @@ bool CopyField(dict::TableId from_table, const char* from, const uint8_t* source
   return false;
 }
 
+// A caption without its "&" marks ("&&" is one "&").
+QString PlainCaption(QString text) {
+  text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+  text.remove(QLatin1Char('&'));
+  text.replace(QLatin1Char('\x01'), QLatin1Char('&'));
+  return text;
+}
+
 void MarkReadOnly(QLineEdit* edit) {
   edit->setReadOnly(true);
   QPalette p = edit->palette();
@@ -133,6 +141,7 @@ void FormWindow::Build() {
       std::string current_group;
       // The controls of the current row, for the fields put beside it.
       QHBoxLayout* row = nullptr;
+      std::vector<QHBoxLayout*> rows;
       auto place = [&](const FormFieldDecl& f, QWidget* widget, QLabel* prompt) {
         if (f.beside && row) {
           if (prompt) row->addWidget(prompt);
@@ -148,12 +157,14 @@ void FormWindow::Build() {
             page_layout->addRow(box);
           }
         }
-        auto* holder = new QWidget(layout->parentWidget());
-        row = new QHBoxLayout(holder);
-        row->setContentsMargins(0, 0, 0, 0);
+        // The row is a layout, not a widget of its own: a field and its
+        // prompt stay children of one widget, so that the prompt, the
+        // field's buddy, names it to assistive technology.
+        row = new QHBoxLayout;
         row->addWidget(widget, widget->sizePolicy().horizontalStretch());
-        if (prompt) layout->addRow(prompt, holder);
-        else layout->addRow(QString(), holder);
+        if (prompt) layout->addRow(prompt, row);
+        else layout->addRow(QString(), row);
+        rows.push_back(row);
       };
       for (const FormFieldDecl& f : tab.fields) {
         if (f.kind == FieldKind::kButton) {
@@ -223,6 +234,11 @@ void FormWindow::Build() {
           field.validator = AttachPicture(edit, *picture, field.slot);
           if (f.align != Align::kDefault) edit->setAlignment(EntryAlignment(f.align));
           if (f.read_only || f.kind == FieldKind::kDisplay || view) MarkReadOnly(edit);
+          // A display-only field is never a stop of the keyboard; a field
+          // that cannot be typed into takes none by Tab (its text can still
+          // be selected with the mouse) unless the whole form is for viewing.
+          if (f.kind == FieldKind::kDisplay) edit->setFocusPolicy(Qt::NoFocus);
+          else if (f.read_only && !view) edit->setFocusPolicy(Qt::ClickFocus);
           edit->installEventFilter(this);
           // A keystroke the picture refuses says why under the fields (a
           // letter in a number, a digit too many); typing on clears it.
@@ -232,7 +248,10 @@ void FormWindow::Build() {
           connect(edit, &QLineEdit::inputRejected, this, [this, refused] {
             if (!refused->isEmpty()) ShowMessage(*refused);
           });
-          connect(edit, &QLineEdit::textEdited, this, [this] { ShowMessage(QString()); });
+          // A text that stands but will never be stored ("7.5" in a field of
+          // whole numbers) says so as soon as it is typed.
+          connect(edit, &QLineEdit::textEdited, this,
+                  [this, v = field.validator](const QString& text) { ShowMessage(v->Refusal(text)); });
           // Long texts take the width of the row.
           QSizePolicy policy = edit->sizePolicy();
           policy.setHorizontalStretch(picture->width() > 12 ? 1 : 0);
@@ -247,7 +266,12 @@ void FormWindow::Build() {
         if (*f.prompt) {
           prompt = new QLabel(QString::fromUtf8(f.prompt), page);
           prompt->setObjectName(name + QStringLiteral(":PROMPT"));
-          prompt->setBuddy(field.widget);
+          // The prompt names the field (an underlined letter moves there).
+          prompt->setBuddy(field.radios && !field.radios->buttons().isEmpty() ? field.radios->buttons().first()
+                                                                               : field.widget);
+          field.widget->setAccessibleName(PlainCaption(QString::fromUtf8(f.prompt)));
+        } else if (*f.name) {
+          field.widget->setAccessibleName(QString::fromUtf8(f.name));
         }
         place(f, field.widget, prompt);
         if (f.lookup.active()) {
@@ -263,13 +287,11 @@ void FormWindow::Build() {
       }
       // A row without a control that takes the width keeps its controls
       // together on the left.
-      for (QHBoxLayout* r : page->findChildren<QHBoxLayout*>()) {
+      for (QHBoxLayout* r : rows) {
         bool stretches = false;
         for (int i = 0; i < r->count(); ++i)
           if (r->stretch(i) > 0) stretches = true;
-        QWidget* holder = r->parentWidget();
-        if (!stretches && holder && (holder->parentWidget() == page || qobject_cast<QGroupBox*>(holder->parentWidget())))
-          r->addStretch(1);
+        if (!stretches) r->addStretch(1);
       }
     }
     tabs_->addTab(page, QString::fromUtf8(tab.text));
@@ -419,17 +441,22 @@ void FormWindow::ShowMessage(const QString& text) {
   message_->setVisible(!text.isEmpty());
 }
 
-void FormWindow::FocusFirstField() {
+QWidget* FormWindow::KeyboardHome() {
   for (const Field& f : fields_) {
     auto* edit = qobject_cast<QLineEdit*>(f.widget);
-    if ((edit && !edit->isReadOnly()) || (!edit && f.widget->isEnabled())) {
+    if ((edit && !edit->isReadOnly()) || (!edit && f.widget->isEnabled() && f.widget->focusPolicy() != Qt::NoFocus)) {
       for (int t = 0; t < tabs_->count(); ++t)
         if (tabs_->widget(t)->isAncestorOf(f.widget)) tabs_->setCurrentIndex(t);
-      f.widget->setFocus();
-      return;
+      // A radio field's group takes the keyboard on its first radio.
+      if (f.radios && !f.radios->buttons().isEmpty()) return f.radios->buttons().first();
+      return f.widget;
     }
   }
-  ok_->setFocus();
+  return ok_;
+}
+
+void FormWindow::FocusFirstField() {
+  if (QWidget* w = KeyboardHome()) w->setFocus();
 }
 
 void FormWindow::SetHistory(const dict::RecordImage& record) { Histories()[decl_.procedure] = record; }

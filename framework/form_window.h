@@ -96,6 +96,8 @@ class FormWindow : public Window {
  protected:
   bool CloseBox() override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // The first field that can be typed into (its tab shown), else "Ввод".
+  QWidget* KeyboardHome() override;
 
  private:
   struct Field {

@@ -92,6 +92,11 @@ void ListWindow::Choose() {
   if (taken) Finish(kResponseCompleted);
 }
 
+QWidget* ListWindow::KeyboardHome() {
+  if (panel_->CurrentRow() < 0 && panel_->model()->count() > 0) InContext([&] { panel_->Select(0); });
+  return panel_->view();
+}
+
 bool ListWindow::eventFilter(QObject* watched, QEvent* event) {
   if (detail_ && watched == panel_->view() && event->type() == QEvent::FocusIn)
     InContext([&] { detail_->Reload(); });

@@ -4,7 +4,9 @@
 // nothing. "Закрыть" (and the close box) closes with response 2 and, in a
 // picker, puts the record buffer back as it was when the picker opened.
 // A pick hands the declaration's values (on_pick) to the calling window's
-// variables. A declaration with a detail list shows it on a sheet below,
+// variables. The window opens with the keyboard on the list's current row:
+// arrows, the locator's letters, Insert, Enter, Ctrl+Enter and Delete work
+// at once. A declaration with a detail list shows it on a sheet below,
 // following the highlighted record.
 #pragma once
 
@@ -31,6 +33,8 @@ class ListWindow : public Window {
  protected:
   bool CloseBox() override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // The list, on its current row (the first when none is highlighted).
+  QWidget* KeyboardHome() override;
 
  private:
   ListPanel* panel_;

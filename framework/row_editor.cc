@@ -32,6 +32,9 @@ RowEditor::RowEditor(ListPanel& panel) : QWidget(panel.view()->viewport()), pane
     cell.edit = new QLineEdit(this);
     cell.edit->setObjectName(QStringLiteral("?EDIT:") + QString::fromUtf8(c.field));
     cell.edit->setFrame(false);
+    // Named by its column's header for assistive technology.
+    cell.edit->setAccessibleName(*c.group ? QString::fromUtf8(c.group) + QStringLiteral(": ") + QString::fromUtf8(c.header)
+                                          : QString::fromUtf8(c.header));
     cell.validator = AttachPicture(cell.edit, *picture, cell.slot);
     cell.edit->setAlignment(picture->kind() == Picture::Kind::kText ? Qt::AlignLeft | Qt::AlignVCenter
                                                                     : Qt::AlignRight | Qt::AlignVCenter);
@@ -43,6 +46,14 @@ RowEditor::RowEditor(ListPanel& panel) : QWidget(panel.view()->viewport()), pane
       cell.edit->setPalette(p);
     }
     cell.edit->installEventFilter(this);
+    // A text that stands but will never be stored ("7.5" in the tonnes)
+    // says so as soon as it is typed.
+    connect(cell.edit, &QLineEdit::textEdited, this, [this, edit = cell.edit, v = cell.validator](const QString& text) {
+      const QString refusal = v->Refusal(text);
+      message_ = refusal;
+      if (refusal.isEmpty()) QToolTip::hideText();
+      else QToolTip::showText(edit->mapToGlobal(QPoint(0, edit->height())), refusal, edit);
+    });
     cells_.push_back(cell);
   }
   setAutoFillBackground(true);

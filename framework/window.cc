@@ -1,6 +1,8 @@
 #include "framework/window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -22,6 +24,12 @@ QMdiSubWindow* SubWindowOf(QWidget* widget) {
   for (QWidget* w = widget; w; w = w->parentWidget())
     if (auto* sub = qobject_cast<QMdiSubWindow*>(w)) return sub;
   return nullptr;
+}
+
+// A widget of `window` that can take the keyboard now.
+bool CanTakeKeyboard(const QWidget* window, const QWidget* w) {
+  return w && window->isAncestorOf(w) && w->isVisible() && w->isEnabled() && w->focusPolicy() != Qt::NoFocus &&
+         w->window() == window->window();
 }
 
 }  // namespace
@@ -53,6 +61,64 @@ void Window::SetDesignedSize(int width_du, int height_du) {
   QSize size(DialogUnitsToPixelsX(width_du, font()), DialogUnitsToPixelsY(height_du, font()));
   setMinimumSize(size);
   resize(size);
+}
+
+QWidget* Window::KeyboardHome() {
+  for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain())
+    if (CanTakeKeyboard(this, w) && (w->focusPolicy() & Qt::TabFocus)) return w;
+  return nullptr;
+}
+
+void Window::TakeKeyboard() {
+  if (finished_ || !isVisible() || !isEnabled()) return;
+  if (std::any_of(called_.begin(), called_.end(), [](const QPointer<Window>& w) { return w && !w->finished(); }))
+    return;
+  if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != window() && !isAncestorOf(modal))
+    return;
+  if (QMdiSubWindow* sub = SubWindowOf(this); sub && sub->mdiArea()) {
+    if (sub->isMinimized()) sub->showNormal();
+    if (sub->mdiArea()->activeSubWindow() != sub) sub->mdiArea()->setActiveSubWindow(sub);
+  }
+  if (!window()->isActiveWindow()) window()->activateWindow();
+  QWidget* target = CanTakeKeyboard(this, keyboard_) ? keyboard_.data() : KeyboardHome();
+  if (target && QApplication::focusWidget() != target) target->setFocus(Qt::OtherFocusReason);
+}
+
+void Window::TakeKeyboardSoon() {
+  QPointer<Window> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (self) self->TakeKeyboard();
+  });
+}
+
+void Window::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (shown_) return;
+  shown_ = true;
+  TakeKeyboard();
+  TakeKeyboardSoon();
+}
+
+bool Window::event(QEvent* event) {
+  if (event->type() == QEvent::ChildPolished) {
+    // A dialog of the window (a print preview, the export's file dialog and
+    // progress): the keyboard comes back here when it is hidden. It is
+    // polished as it is first shown, while the keyboard is still here.
+    auto* dialog = qobject_cast<QDialog*>(static_cast<QChildEvent*>(event)->child());
+    if (dialog && !dialog->property("kelKeyboardBack").toBool()) {
+      dialog->setProperty("kelKeyboardBack", true);
+      dialog->installEventFilter(this);
+      if (QWidget* focus = QApplication::focusWidget(); CanTakeKeyboard(this, focus)) keyboard_ = focus;
+    }
+  }
+  return QWidget::event(event);
+}
+
+bool Window::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Hide && qobject_cast<QDialog*>(watched) &&
+      static_cast<QWidget*>(watched)->isWindow())
+    TakeKeyboardSoon();
+  return QWidget::eventFilter(watched, event);
 }
 
 void Window::Finish(uint8_t response) {
@@ -150,6 +216,15 @@ Window* CallWindow(Window* caller, const std::string& procedure, uint8_t request
   }
   called->caller_ = caller;
   caller->called_.push_back(called);
+  // The keyboard comes back to the widget that has it now; meanwhile the
+  // caller lets it go, so that disabling the caller does not pass it on to
+  // a widget of another window.
+  if (QWidget* focus = QApplication::focusWidget(); focus && caller->isAncestorOf(focus)) {
+    caller->keyboard_ = focus;
+    focus->clearFocus();
+  } else if (CanTakeKeyboard(caller, caller->focusWidget())) {
+    caller->keyboard_ = caller->focusWidget();
+  }
   caller->setEnabled(false);
   QPointer<Window> guard(caller);
   QObject::connect(called, &Window::closed, caller, [guard, done](uint8_t response) {
@@ -163,12 +238,14 @@ Window* CallWindow(Window* caller, const std::string& procedure, uint8_t request
     if (c->finished()) return;
     WindowContexts::Scope scope(c->context());
     c->context().set_response(response);
+    // Where the continuation puts the focus (a picked value's field) is
+    // where the keyboard comes back to.
+    QWidget* before = c->focusWidget();
     if (done) done(response);
-    if (list.empty()) {
-      c->activateWindow();
-      if (QMdiSubWindow* sub = SubWindowOf(c))
-        if (sub->mdiArea()) sub->mdiArea()->setActiveSubWindow(sub);
-    }
+    if (QWidget* after = c->focusWidget(); after != before && CanTakeKeyboard(c, after)) c->keyboard_ = after;
+    // Once the called window's frame has gone: closing it may have made
+    // another window active.
+    if (list.empty()) c->TakeKeyboardSoon();
   });
   // A window that does its work without showing itself (a form called to
   // delete) stays hidden and goes when it finishes.
@@ -185,6 +262,7 @@ Window* CallWindow(Window* caller, const std::string& procedure, uint8_t request
     called->show();
     called->activateWindow();
   }
+  called->TakeKeyboard();
   return called;
 }
 

@@ -18,6 +18,16 @@
 // on a form, the forms close in whatever order the user closes them. A
 // caller that is closed while its called windows are open closes them first
 // (as their close boxes would).
+//
+// The keyboard: a window opens with the keyboard in it (its frame made the
+// active window and the focus on its home: a list's current row, a form's
+// first field), and when a window it called closes, or a dialog of its own
+// (a print preview, an export, a question), the keyboard comes back to it:
+// its frame is made the active window again once the called one has gone,
+// and the focus goes to the widget the continuation put it on, or else to
+// the one that had it when the call was made. A caller gives up the focus
+// when it calls, so that it never wanders to another window while the
+// caller is disabled.
 #pragma once
 
 #include <QPointer>
@@ -79,6 +89,16 @@ class Window : public QWidget {
   // The least size: the designed size in dialog units.
   void SetDesignedSize(int width_du, int height_du);
 
+  // Gives the keyboard to this window now (above); nothing while it waits
+  // on a window it called, or while a dialog outside it is modal.
+  void TakeKeyboard();
+  // The same once the events in hand are handled (a called window's frame
+  // is gone by then).
+  void TakeKeyboardSoon();
+  // Where the keyboard goes when the window opens (and when nothing in it
+  // had the focus before): by default its first widget that takes it.
+  virtual QWidget* KeyboardHome();
+
  signals:
   void closed(uint8_t response);
 
@@ -88,6 +108,10 @@ class Window : public QWidget {
   virtual bool CloseBox();
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  // Dialogs of the window: the keyboard comes back when they are hidden.
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   friend Window* CallWindow(Window*, const std::string&, uint8_t, std::function<void(uint8_t)>);
@@ -103,6 +127,9 @@ class Window : public QWidget {
   FilterBindings bindings_;
   std::vector<QPointer<Window>> called_;
   QPointer<Window> caller_;
+  bool shown_ = false;
+  // The widget the keyboard comes back to.
+  QPointer<QWidget> keyboard_;
 };
 
 // Calls the window of `procedure` (registered with RegisterWindowProcedure,

@@ -252,6 +252,9 @@ struct FormFieldDecl {
   // ("RAB:NUM_PEREVOZ": a name typed over is no longer the record it was
   // copied from).
   const char* clears = "";
+  // How a field without a prompt is named to assistive technology (a
+  // field with one is named by it).
+  const char* name = "";
 };
 
 // One tab of a form: fields, or a list of the record's children (a list
