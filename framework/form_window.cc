@@ -269,7 +269,9 @@ void FormWindow::Build() {
           // The prompt names the field (an underlined letter moves there).
           prompt->setBuddy(field.radios && !field.radios->buttons().isEmpty() ? field.radios->buttons().first()
                                                                                : field.widget);
-          field.widget->setAccessibleName(PlainCaption(QString::fromUtf8(f.prompt)));
+          // A check box keeps its own text as its name; the prompt is its label.
+          if (!qobject_cast<QCheckBox*>(field.widget))
+            field.widget->setAccessibleName(PlainCaption(QString::fromUtf8(f.prompt)));
         } else if (*f.name) {
           field.widget->setAccessibleName(QString::fromUtf8(f.name));
         }

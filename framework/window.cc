@@ -80,8 +80,29 @@ void Window::TakeKeyboard() {
     if (sub->mdiArea()->activeSubWindow() != sub) sub->mdiArea()->setActiveSubWindow(sub);
   }
   if (!window()->isActiveWindow()) window()->activateWindow();
-  QWidget* target = CanTakeKeyboard(this, keyboard_) ? keyboard_.data() : KeyboardHome();
+  // The widget remembered at a call or a dialog; else the one the window
+  // has put its focus on (set while it was not yet active); else its home.
+  QWidget* target = CanTakeKeyboard(this, keyboard_)       ? keyboard_.data()
+                    : CanTakeKeyboard(this, focusWidget()) ? focusWidget()
+                                                           : KeyboardHome();
   if (target && QApplication::focusWidget() != target) target->setFocus(Qt::OtherFocusReason);
+}
+
+bool Window::focusNextPrevChild(bool next) {
+  // The widgets Tab stops at, in the order of the focus chain.
+  std::vector<QWidget*> stops;
+  for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain())
+    if (isAncestorOf(w) && !w->focusProxy() && w->isVisibleTo(this) && w->isEnabled() &&
+        (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus)
+      stops.push_back(w);
+  if (stops.empty()) return QWidget::focusNextPrevChild(next);
+  const size_t n = stops.size();
+  const auto at = std::find(stops.begin(), stops.end(), QApplication::focusWidget());
+  size_t i;
+  if (at == stops.end()) i = next ? 0 : n - 1;
+  else i = (size_t(at - stops.begin()) + (next ? 1 : n - 1)) % n;
+  stops[i]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return true;
 }
 
 void Window::TakeKeyboardSoon() {

@@ -109,6 +109,9 @@ class Window : public QWidget {
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  // Tab and Shift+Tab go round the window's own widgets, never to its
+  // frame or to another window.
+  bool focusNextPrevChild(bool next) override;
   // Dialogs of the window: the keyboard comes back when they are hidden.
   bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;

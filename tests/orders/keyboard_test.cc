@@ -235,13 +235,17 @@ TEST_F(KeyboardTest, PickersCalledFromTheOrderFormTakeTheKeyboardAndGiveItBackTo
       Press(Qt::Key_Down);
       EXPECT_EQ(picker->panel()->CurrentRow(), 1) << "Down";
       if (!pick) {
-        // Tab goes round the picker's own widgets, never to a waiting window.
+        // Tab goes round the picker's own widgets, the list among them,
+        // never to the picker's frame or a waiting window.
+        std::set<QWidget*> visited;
         for (int i = 0; i < 12; ++i) {
-          Press(Qt::Key_Tab);
+          Press(i % 5 == 4 ? Qt::Key_Backtab : Qt::Key_Tab);
           ASSERT_NE(Focus(), nullptr);
           EXPECT_TRUE(picker->isAncestorOf(Focus())) << "Tab " << i;
           EXPECT_EQ(Active(), picker) << "Tab " << i;
+          visited.insert(Focus());
         }
+        EXPECT_TRUE(visited.count(picker->panel()->view())) << "the list is one of the stops";
       }
       Press(pick ? Qt::Key_Return : Qt::Key_Escape);
       EXPECT_EQ(Called(form), nullptr) << "closed";
