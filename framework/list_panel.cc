@@ -68,9 +68,11 @@ QString VariableText(const FilterVariable& v, const Picture& picture) {
   uint8_t image[8] = {};
   switch (v.type) {
     case FilterType::kNumber: {
+      // A requirement shows as the form took it (a volume of 20.50 as
+      // "20,5" where the picture's width allows), not rounded.
       const FieldSlot slot{FieldType::kDecimal, 0, 8, uint8_t(v.places)};
       if (!PutNumber(slot, image, v.number)) return QString::number(v.number);
-      return DisplayString(picture, slot, image);
+      return QString::fromStdString(EntryText(picture, slot, image));
     }
     case FilterType::kDate: {
       const FieldSlot slot{FieldType::kDate, 0, 4, 0};

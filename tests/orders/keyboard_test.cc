@@ -501,5 +501,24 @@ TEST_F(KeyboardTest, ADecimalIsStoredAsTypedOrRefusedInEveryNumberField) {
   }
 }
 
+TEST_F(KeyboardTest, TheTransportPickerShowsTheVolumeRequiredAsTyped) {
+  ListWindow* list = Choose("?РАБОТА2");
+  ASSERT_NE(list, nullptr);
+  Press(Qt::Key_Insert);
+  auto* form = Called<FormWindow>(list);
+  ASSERT_NE(form, nullptr);
+  TypeInto(form->FieldWidget("RAB:TN"), "7");
+  TypeInto(form->FieldWidget("RAB:V"), "20.5");
+  QPushButton* button = Button(form, "?BUTTON3:2");
+  button->setFocus();
+  Press(Qt::Key_Space);
+  auto* picker = Called<ListWindow>(form);
+  ASSERT_NE(picker, nullptr);
+  EXPECT_EQ(picker->panel()->shown_value("tng")->text().trimmed().toStdString(), "7");
+  EXPECT_EQ(picker->panel()->shown_value("vg")->text().trimmed().toStdString(), "20,5") << "not rounded to 21";
+  Press(Qt::Key_Escape);
+  Press(Qt::Key_Escape);
+}
+
 }  // namespace
 }  // namespace kel
