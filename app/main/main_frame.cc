@@ -84,6 +84,9 @@ MainFrame::MainFrame(QWidget* parent) : QMainWindow(parent), area_(new QMdiArea(
   setAttribute(Qt::WA_DeleteOnClose, false);
   area_->setObjectName(QStringLiteral("mdiArea"));
   setCentralWidget(area_);
+  // A window that closes gives the keyboard to the one used before it, not
+  // to whichever was opened next to it.
+  area_->setActivationOrder(QMdiArea::ActivationHistoryOrder);
   BuildMenu();
   BuildStatusBar();
   resize(1000, 700);

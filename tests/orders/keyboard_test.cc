@@ -501,6 +501,26 @@ TEST_F(KeyboardTest, ADecimalIsStoredAsTypedOrRefusedInEveryNumberField) {
   }
 }
 
+TEST_F(KeyboardTest, AWindowThatClosesGivesTheKeyboardToTheOneUsedBeforeIt) {
+  ListWindow* cities = Choose("?BROWSEGOROD");
+  ListWindow* current = Choose("?РАБОТА2");
+  ListWindow* archive = Choose("?РАБОТААРХИВ");
+  ASSERT_TRUE(cities && current && archive);
+  // Used in the order: the cities, the current list, the archive; each
+  // closing window hands the keyboard back along it.
+  for (ListWindow* w : {cities, current, archive}) {
+    w->TakeKeyboard();
+    ExpectKeyboardOnList(w, "used");
+  }
+  Press(Qt::Key_Escape);
+  ExpectKeyboardOnList(current, "after the archive closed");
+  Press(Qt::Key_Down);
+  EXPECT_EQ(current->panel()->CurrentRow(), 1);
+  EXPECT_EQ(cities->panel()->CurrentRow(), 0);
+  Press(Qt::Key_Escape);
+  ExpectKeyboardOnList(cities, "after the current list closed");
+}
+
 TEST_F(KeyboardTest, TheTransportPickerShowsTheVolumeRequiredAsTyped) {
   ListWindow* list = Choose("?РАБОТА2");
   ASSERT_NE(list, nullptr);
