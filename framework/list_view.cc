@@ -108,10 +108,20 @@ void ListView::SelectRow(int row) {
     setCurrentIndex(QModelIndex());
     return;
   }
+  // Bringing a row into view near an edge of the rows held reads the page
+  // beyond that edge, and a page read above moves every row down: no page
+  // is read while the row is made current, highlighted and shown (a row
+  // number taken before would then highlight another record), and the
+  // page the new place calls for is read after, the highlight moving with
+  // its record.
+  const bool was = fetching_;
+  fetching_ = true;
   QModelIndex i = model_->index(row, 0);
   setCurrentIndex(i);
   selectRow(row);
   scrollTo(i, QAbstractItemView::EnsureVisible);
+  fetching_ = was;
+  if (!was) OnScroll(verticalScrollBar()->value());
 }
 
 int ListView::VisibleRows() const {
