@@ -1,5 +1,6 @@
 #include "framework/list_panel.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QEvent>
 #include <QGroupBox>
@@ -9,7 +10,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
+#include <QScrollBar>
 #include <QTabBar>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstring>
@@ -20,6 +23,7 @@
 #include "framework/list_view.h"
 #include "framework/picture_validator.h"
 #include "framework/paged_list_model.h"
+#include "framework/row_editor.h"
 #include "framework/window.h"
 
 namespace kel {
@@ -83,6 +87,12 @@ QString VariableText(const FilterVariable& v, const Picture& picture) {
   }
   return QString();
 }
+
+// How often a list on screen looks whether its table changed: often
+// enough that another station's commit shows within about two seconds, one
+// short read of the file's header each time.
+int g_follow_interval = 1000;
+uint64_t g_change_count_reads = 0;
 
 QPushButton* Button(const char* text, const char* name, QWidget* parent) {
   auto* b = new QPushButton(QString::fromUtf8(text), parent);
@@ -322,6 +332,57 @@ void ListPanel::Build() {
   });
   BuildButtons();
   setFocusProxy(view_);
+
+  // F5 and the context menu's "Обновить": the list read again, its
+  // highlighted record kept.
+  auto* refresh = new QAction(QStringLiteral("Обновить"), view_);
+  refresh->setObjectName(QStringLiteral("?REFRESH"));
+  refresh->setShortcut(QKeySequence(Qt::Key_F5));
+  refresh->setShortcutContext(Qt::WidgetShortcut);  // this list's, not the window's other lists'
+  view_->addAction(refresh);
+  view_->setContextMenuPolicy(Qt::ActionsContextMenu);
+  window_.Connect(refresh, &QAction::triggered, [this] {
+    if (!EditingRow()) Refresh();
+  });
+  if (g_follow_interval > 0) {
+    follow_ = new QTimer(this);
+    follow_->setInterval(g_follow_interval);
+    connect(follow_, &QTimer::timeout, this, [this] { Follow(); });
+    follow_->start();
+  }
+}
+
+void ListPanel::SetFollowInterval(int ms) { g_follow_interval = ms; }
+int ListPanel::follow_interval() { return g_follow_interval; }
+uint64_t ListPanel::change_count_reads() { return g_change_count_reads; }
+
+bool ListPanel::EditingRow() const {
+  const RowEditor* editor = findChild<RowEditor*>();
+  return editor && editor->editing();
+}
+
+void ListPanel::NoteChangeCount() {
+  WindowContexts::Scope scope(window_.context());
+  dict::StoredTable* stored = dict::File(decl_.table).Stored();
+  uint64_t count = 0;
+  ++g_change_count_reads;
+  seen_known_ = stored && stored->ChangeCount(&count) == dict::kStoreOk;
+  seen_count_ = count;
+}
+
+void ListPanel::Follow() {
+  // Not under a window this one waits for, a message or a menu, nor over a
+  // row being edited: the list is read again when they end.
+  if (!isVisible() || !window_.isEnabled() || QApplication::activeModalWidget() ||
+      QApplication::activePopupWidget() || EditingRow())
+    return;
+  window_.InContext([&] {
+    const bool known = seen_known_;
+    const uint64_t seen = seen_count_;
+    NoteChangeCount();
+    if (!seen_known_ || (known && seen == seen_count_)) return;
+    Refresh();
+  });
 }
 
 void ListPanel::BuildButtons() {
@@ -467,6 +528,7 @@ void ListPanel::ApplyOrder() {
 }
 
 void ListPanel::Reload() {
+  NoteChangeCount();
   if (NothingToList()) {
     model_->Clear();
     Select(-1);
@@ -479,13 +541,18 @@ void ListPanel::Reload() {
 
 void ListPanel::Refresh() {
   if (NothingToList()) return Reload();
+  NoteChangeCount();
   const int row = CurrentRow();
+  // Where the highlighted row stands on the screen, so that it stays there.
+  const int offset = row >= 0 ? row - view_->TopRow() : -1;
   ApplyOrder();
   Select(model_->Refresh(row));
+  if (offset >= 0 && CurrentRow() >= 0) view_->SetTopRow(CurrentRow() - offset);
 }
 
 void ListPanel::ShowRecord(const dict::RecordId& id) {
   if (NothingToList()) return Reload();
+  NoteChangeCount();
   ApplyOrder();
   int at = model_->LoadAround(id);
   Select(at >= 0 ? at : (model_->count() > 0 ? 0 : -1));
@@ -520,6 +587,7 @@ void ListPanel::Type(const QString& text) {
     if (!t.locator_leads) return;
     dict::RecordImage target = BlankImage(dict::Decl(decl_.table));
     if (!StepTarget(*t.locator_slot, text.toStdString(), target.data())) return;
+    NoteChangeCount();
     ApplyOrder();
     Select(model_->LoadAtValue(target));
     return;

@@ -46,6 +46,7 @@ class QHBoxLayout;
 class QLineEdit;
 class QPushButton;
 class QTabBar;
+class QTimer;
 
 namespace kel {
 
@@ -86,8 +87,20 @@ class ListPanel : public QWidget {
   // Reads the first page of the current order (the range taken afresh from
   // the parent record).
   void Reload();
-  // Reads again, keeping the highlighted record.
+  // Reads again, keeping the highlighted record where it stands on the
+  // screen (F5 and "Обновить" of the list's context menu do it).
   void Refresh();
+  // A list on screen follows its table: every `ms` milliseconds (0: never;
+  // for every list made after the call) it reads the table file's change
+  // count, and when another station (or another window) committed since
+  // the list last read, it reads again as Refresh does. Not while its
+  // window waits for a window it called, a message is open or a row is
+  // edited in place.
+  static void SetFollowInterval(int ms);
+  static int follow_interval();
+  // Change counts read by lists to know whether to read again (benchmarks
+  // and tests).
+  static uint64_t change_count_reads();
   // Reads around record `id` and highlights it.
   void ShowRecord(const dict::RecordId& id);
   int CurrentRow() const;
@@ -158,6 +171,11 @@ class ListPanel : public QWidget {
   void PutButtonFilter(const ListButtonDecl& button);
   bool eventFilter(QObject* watched, QEvent* event) override;
   void ShowTabButtons();
+  // The table's change count, noted before each read of the rows.
+  void NoteChangeCount();
+  // A tick of the follow timer.
+  void Follow();
+  bool EditingRow() const;
 
   Window& window_;
   const ListDecl& decl_;
@@ -180,6 +198,9 @@ class ListPanel : public QWidget {
   std::vector<Shown> shown_;
   ListPanel* master_ = nullptr;
   std::unique_ptr<TableFields> fields_;
+  QTimer* follow_ = nullptr;
+  uint64_t seen_count_ = 0;
+  bool seen_known_ = false;
 };
 
 }  // namespace kel

@@ -124,6 +124,10 @@ void ListView::SelectRow(int row) {
   if (!was) OnScroll(verticalScrollBar()->value());
 }
 
+int ListView::TopRow() const { return verticalScrollBar()->value(); }
+
+void ListView::SetTopRow(int row) { verticalScrollBar()->setValue(std::max(0, row)); }
+
 int ListView::VisibleRows() const {
   int h = verticalHeader()->defaultSectionSize();
   return std::max(1, viewport()->height() / std::max(1, h));

@@ -25,6 +25,10 @@ class ListView : public QTableView {
   // The highlighted row, -1 when none.
   int CurrentRow() const;
   void SelectRow(int row);
+  // The row shown at the top, and showing `row` at the top as far as the
+  // rows allow (the rows shown move as on a scroll).
+  int TopRow() const;
+  void SetTopRow(int row);
   // Column widths and indents in pixels.
   void SetColumnLayout(const std::vector<int>& widths, const std::vector<int>& indents);
 

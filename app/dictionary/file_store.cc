@@ -169,6 +169,12 @@ class FileTable : public StoredTable {
 
   // The hold is kept by an engine handle of its own, which reads nothing
   // else: every read of the table's handle lets the record it holds go.
+  int ChangeCount(uint64_t* count) override {
+    uint32_t n = 0;
+    const int rc = handle_.ChangeCount(&n);
+    *count = n;
+    return rc;
+  }
   int Hold(const RecordId& id) override {
     Release();
     if (!holder_) {

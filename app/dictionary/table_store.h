@@ -156,6 +156,16 @@ class StoredTable {
                   RecordImage* current) = 0;
   virtual int Delete(const RecordId& id) = 0;
 
+  // The file's change count: any station's commit raises it, so a count
+  // that has not moved means the table is as it was when the count was
+  // read (a list on screen asks it to know whether to read again). One
+  // short read of the table's header; nothing is held after it. A store
+  // that cannot tell answers kStoreDenied.
+  virtual int ChangeCount(uint64_t* count) {
+    *count = 0;
+    return kStoreDenied;
+  }
+
   // Holds record `id` for this open table until Release, until this open
   // table writes or deletes it, or until it is closed (or its process
   // ends): another open table asking to hold it meanwhile, in this process

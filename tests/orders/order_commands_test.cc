@@ -61,7 +61,7 @@ class OrderCommandsTest : public test::OrdersTest {
 };
 
 TEST_F(OrderCommandsTest, BothOrderListsOfferPrintAndCopy) {
-  const QStringList all = {QStringLiteral("&Выгрузить..."), QStringLiteral("&Печать заявки"),
+  const QStringList all = {QStringLiteral("Обновить"), QStringLiteral("&Выгрузить..."), QStringLiteral("&Печать заявки"),
                            QStringLiteral("&Копировать заявку")};
   for (const char* procedure : {"Zayavka", "Archiv"}) {
     auto* list = Start<ListWindow>(procedure);

@@ -118,7 +118,8 @@ TEST_F(OfficeCommandsTest, CtrlEExportsEveryRowTheListWouldShowWithItsFilter) {
   ListView* view = customers->panel()->view();
   QStringList offered;
   for (QAction* a : view->actions()) offered << a->text();
-  EXPECT_EQ(offered, QStringList{QStringLiteral("&Выгрузить...")}) << "print and copy are for order lists only";
+  EXPECT_EQ(offered, (QStringList{QStringLiteral("Обновить"), QStringLiteral("&Выгрузить...")}))
+      << "print and copy are for order lists only";
   EXPECT_EQ(view->contextMenuPolicy(), Qt::ActionsContextMenu);
 
   // "По наименованию" with "ский" typed: the customers whose names contain it.

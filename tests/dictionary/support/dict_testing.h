@@ -184,6 +184,7 @@ class ScriptedTable : public StoredTable {
     if (++store_->deletes == store_->fail_delete) return store_->failure_code;
     return inner_->Delete(id);
   }
+  int ChangeCount(uint64_t* count) override { return inner_->ChangeCount(count); }
   int Hold(const RecordId& id) override { return inner_->Hold(id); }
   void Release() override { inner_->Release(); }
 
