@@ -89,14 +89,6 @@ void MarkReadOnly(QLineEdit* edit) {
   edit->setPalette(p);
 }
 
-// A scaled number as the user reads it: 9999900 with two places is "99999",
-// 1050 is "10.50".
-QString ScaledText(long long scaled, int places) {
-  const long long unit = PowerOfTen(places);
-  if (places == 0 || scaled % unit == 0) return QString::number(scaled / unit);
-  return QString::number(double(scaled) / double(unit), 'f', places);
-}
-
 }  // namespace
 
 QString CaptionForRequest(uint8_t request) {
@@ -408,12 +400,8 @@ bool FormWindow::Take() {
         QString message;
         bool stored = f.validator->StoreText(edit->text(), taken.data(), &message);
         if (stored && f.decl->high > f.decl->low) {
-          const int64_t value = GetNumber(f.slot, taken.data());
-          if (value < f.decl->low || value > f.decl->high) {
-            stored = false;
-            message = QStringLiteral("Число должно быть от %1 до %2")
-                          .arg(ScaledText(f.decl->low, f.slot.places), ScaledText(f.decl->high, f.slot.places));
-          }
+          message = RangeRefusal(GetNumber(f.slot, taken.data()), f.decl->low, f.decl->high, f.slot.places);
+          stored = message.isEmpty();
         }
         if (stored && f.clears) ClearField(*f.clears, taken.data());
         if (!stored) {

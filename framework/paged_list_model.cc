@@ -256,6 +256,20 @@ int PagedListModel::Refresh(int current) {
   return at;
 }
 
+int PagedListModel::ShowPending(int at, const dict::RecordId& id, const dict::RecordImage& record) {
+  at = std::clamp(at, 0, count());
+  Row row;
+  row.id = id;
+  // Reads that go on from it start where its neighbour stands: the rows
+  // around it are read as if it were not there.
+  if (!rows_.empty()) row.position = rows_[size_t(at < count() ? at : at - 1)].position;
+  row.record = record;
+  beginInsertRows(QModelIndex(), at, at);
+  rows_.insert(rows_.begin() + at, std::move(row));
+  endInsertRows();
+  return at;
+}
+
 int PagedListModel::RowOf(const dict::RecordId& id) const {
   for (size_t i = 0; i < rows_.size(); ++i)
     if (rows_[i].id == id) return int(i);

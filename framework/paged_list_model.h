@@ -100,6 +100,11 @@ class PagedListModel : public QAbstractTableModel {
   // row (or the row of the record that now stands in its place).
   int Refresh(int current);
 
+  // Shows `record` (record `id`, not stored where the list would list it:
+  // a new record the order or filter leaves out) as a row of its own
+  // before row `at`, until the rows are next read; answers its row.
+  int ShowPending(int at, const dict::RecordId& id, const dict::RecordImage& record);
+
   bool at_start() const { return at_start_; }
   bool at_end() const { return at_end_; }
   int count() const { return int(rows_.size()); }

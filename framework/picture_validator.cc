@@ -68,4 +68,17 @@ QString DisplayString(const Picture& picture, const FieldSlot& slot, const uint8
   return QString::fromStdString(DisplayText(picture, slot, image));
 }
 
+QString RangeRefusal(int64_t value, long long low, long long high, int places) {
+  if (value >= low && value <= high) return QString();
+  // A scaled number as the user reads it: 9999900 with two places is
+  // "99999", 1050 is "10.50".
+  auto text = [places](long long scaled) {
+    long long unit = 1;
+    for (int i = 0; i < places; ++i) unit *= 10;
+    if (places == 0 || scaled % unit == 0) return QString::number(scaled / unit);
+    return QString::number(double(scaled) / double(unit), 'f', places);
+  };
+  return QStringLiteral("Число должно быть от %1 до %2").arg(text(low), text(high));
+}
+
 }  // namespace kel

@@ -61,6 +61,12 @@ class PictureValidator : public QValidator {
 // (numbers to the right); answers the validator, owned by the edit.
 PictureValidator* AttachPicture(QLineEdit* edit, const Picture& picture, const FieldSlot& slot);
 
+// A number typed into a field whose values must lie within low ... high
+// (scaled by the field's places, as stored): an empty text when `value`
+// lies within, else the message that refuses it. Forms and in-place
+// editors refuse with the same words.
+QString RangeRefusal(int64_t value, long long low, long long high, int places);
+
 // The field's value as the picture shows it, for list cells.
 QString DisplayString(const Picture& picture, const FieldSlot& slot, const uint8_t* image);
 

@@ -125,11 +125,8 @@ bool RowEditor::Take(uint8_t* record) {
     QString message;
     bool stored = c.validator->StoreText(c.edit->text(), taken.data(), &message);
     if (stored && c.decl->high > c.decl->low) {
-      const int64_t v = GetNumber(c.slot, taken.data());
-      if (v < c.decl->low || v > c.decl->high) {
-        stored = false;
-        message = QStringLiteral("Число должно быть от %1 до %2").arg(c.decl->low).arg(c.decl->high);
-      }
+      message = RangeRefusal(GetNumber(c.slot, taken.data()), c.decl->low, c.decl->high, c.slot.places);
+      stored = message.isEmpty();
     }
     if (!stored) {
       message_ = message;

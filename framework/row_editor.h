@@ -41,6 +41,8 @@ class RowEditor : public QWidget {
   // value typed over in a column with `clears` blanks that field.
   bool Take(uint8_t* record);
   void End();
+  // The keyboard to column `column` of the open row, its text selected.
+  void Focus(int column);
   bool editing() const { return isVisible(); }
   int column() const { return column_; }
   // The entry of column `column`, and the message of a refused value.
@@ -64,7 +66,6 @@ class RowEditor : public QWidget {
     PictureValidator* validator = nullptr;
   };
   void Place();
-  void Focus(int column);
   int Step(int from, int step) const;
 
   ListPanel& panel_;

@@ -1,5 +1,7 @@
 #include "app/orders/order_form.h"
 
+#include "app/orders/order_limits.h"
+
 #include "app/dictionary/handles.h"
 #include "app/office/order_document_view.h"
 #include "app/windows/behaviour.h"
@@ -112,10 +114,6 @@ void PrintOrder(FormWindow& form) {
   });
 }
 
-// A requirement is never negative: the most a field of seven digits holds
-// (tonnes; hundredths of a cubic metre).
-constexpr long long kMost = 9999999;
-
 constexpr const char* kZayavka = "Заявка";
 constexpr const char* kLoading = "Загрузка";
 constexpr const char* kDestination = "Назначение";
@@ -127,7 +125,7 @@ const FormDecl kZayavkaUp = {
     .caption = "Update the rabota File",
     .table = TableId::kRabota,
     .tabs = {{.text = "Главная",
-              .fields = {
+              .fields = WithOrderLimits<FormFieldDecl>({
                   {.prompt = "Ид.№:", .field = "RAB:NUM", .picture = "@n_7", .read_only = true},
                   {.kind = FieldKind::kButton, .text = "&Печать заявки", .action = PrintOrder,
                    .use_name = "?ПЕЧАТЬ", .beside = true},
@@ -143,10 +141,9 @@ const FormDecl kZayavkaUp = {
                    .group = kZayavka},
                   {.field = "RAB:VID3", .kind = FieldKind::kCheck, .text = "Задняя", .beside = true,
                    .group = kZayavka},
-                  {.prompt = "Тоннаж:", .field = "RAB:TN", .picture = "@n_7b", .low = 0, .high = kMost,
-                   .group = kZayavka},
-                  {.prompt = "Объем:", .field = "RAB:V", .picture = "@n_7b", .low = 0, .high = kMost,
-                   .group = kZayavka},
+                  // Limits from kOrderLimits (order_limits.h), as in the archive.
+                  {.prompt = "Тоннаж:", .field = "RAB:TN", .picture = "@n_7b", .group = kZayavka},
+                  {.prompt = "Объем:", .field = "RAB:V", .picture = "@n_7b", .group = kZayavka},
                   {.prompt = "Транспорт:", .field = "RAB:NOM_PEREVOZ", .picture = "@s50",
                    .group = kZayavka, .clears = "RAB:NUM_PEREVOZ"},
                   {.kind = FieldKind::kButton, .text = "...", .action = PickTransport,
@@ -176,7 +173,7 @@ const FormDecl kZayavkaUp = {
                   {.prompt = "Дата план:", .field = "RAB:DATA_K", .picture = "@d17", .group = kDestination},
                   {.prompt = "Дата факт:", .field = "RAB:DATA_KF", .picture = "@d17",
                    .group = kDestination},
-              }}},
+              })}},
     .width = 330,
     .height = 390,
 };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/dictionary/handles.h"
+#include "app/orders/order_limits.h"
 #include "app/windows/behaviour.h"
 #include "framework/core/field_values.h"
 #include "framework/list_panel.h"
@@ -55,7 +56,8 @@ std::vector<ColumnDecl> OrderColumns(bool archive) {
       {.header = "дата факт", .field = "RAB:DATA_KF", .width = 35, .align = Align::kRight, .indent = 1,
        .picture = "@d17", .group = "ВЫГРУЗКА"}};
   if (archive) columns.erase(columns.begin() + 9);
-  return columns;
+  // Tonnage and volume within the order form's limits.
+  return WithOrderLimits(std::move(columns));
 }
 
 // The blank orders of the table, in number order.

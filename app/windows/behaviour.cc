@@ -174,11 +174,14 @@ class InPlace : public QObject {
     if (!relation.StartInsert()) return;
     inserting_ = true;
     id_ = relation.file().current();
-    // The reserved record is listed where the list's order and filter put
-    // it; one its filter leaves out is edited over the first row.
-    panel_->ShowRecord(id_);
-    const dict::Row* row = panel_->Current();
-    editor_->Begin(row && row->id == id_ ? panel_->CurrentRow() : -1, relation.file().Buffer(), column);
+    // The new record is edited in an empty row of its own, below the
+    // highlighted one: the dispatcher sees that it is new, and no order
+    // stands under the editor as if it were being overwritten. Once saved
+    // it is listed where the list's order and filter put it.
+    const dict::FileHandle& file = relation.file();
+    panel_->Select(panel_->model()->ShowPending(
+        panel_->CurrentRow() + 1, id_, dict::RecordImage(file.Buffer(), file.Buffer() + file.record_size())));
+    editor_->Begin(panel_->CurrentRow(), relation.file().Buffer(), column);
   }
   void Change(int column = 0) {
     if (editor_->editing() || !FetchCurrent(panel_)) return;
@@ -206,13 +209,24 @@ class InPlace : public QObject {
     if (inserting_) {
       if (relation.ConfirmInsert() != dict::WriteOutcome::kDone) return;
     } else if (file.BufferChanged()) {
-      switch (relation.Update(MessageId::kRecordChangedRedisplay)) {
-        case dict::WriteOutcome::kDone: break;
-        case dict::WriteOutcome::kChanged:
-          // The other station's version is shown; the row stays open.
-          editor_->Show(file.Buffer());
-          return;
-        default: return;
+      // As a form saves a change: a write that failed is asked about -
+      // Yes writes again, No abandons the row, Cancel goes back to it.
+      const dict::RecordImage typed(file.Buffer(), file.Buffer() + file.record_size());
+      for (bool written = false; !written;) {
+        switch (relation.Update(MessageId::kRecordChangedRedisplay)) {
+          case dict::WriteOutcome::kDone: written = true; break;
+          case dict::WriteOutcome::kChanged:
+            // The other station's version is shown; the row stays open.
+            editor_->Show(file.Buffer());
+            return;
+          case dict::WriteOutcome::kRefused: return;
+          case dict::WriteOutcome::kFailed:
+            switch (Ask(MessageId::kRecordUpdateError)) {
+              case Answer::kYes: std::copy(typed.begin(), typed.end(), file.Buffer()); continue;
+              case Answer::kNo: Abandon(); return;
+              default: editor_->Focus(column); return;
+            }
+        }
       }
     }
     inserting_ = false;

@@ -9,10 +9,12 @@
 #include <set>
 
 #include "app/orders/order_form.h"
+#include "app/orders/order_limits.h"
 #include "app/orders/order_lists.h"
 #include "app/orders/transport_select.h"
 #include "framework/core/error_reporter.h"
 #include "framework/row_editor.h"
+#include "dictionary/support/dict_testing.h"
 #include "support/orders_testing.h"
 
 namespace kel {
@@ -641,6 +643,149 @@ TEST_F(OrdersTest, AnOrderGoesBackAndForthBetweenTheArchiveAndTheCurrentList) {
   EXPECT_EQ(Shown(current->panel(), 0), (std::vector<std::string>{"2", "3", "4"}));
   panel->tab_bar()->setCurrentIndex(0);
   EXPECT_EQ(Shown(panel, 0), (std::vector<std::string>{"1"}));
+}
+
+// One table of limits (kOrderLimits) for the order form and the archive's
+// in-place editor: every value below, typed into the form and into the
+// archive's row, is refused by both with the same message or stored by both
+// as the same value.
+TEST_F(OrdersTest, TheArchiveRefusesWhatTheFormRefusesWithTheSameMessage) {
+  struct Case {
+    const char* field;
+    std::string typed;
+    bool refused;
+  };
+  // Whole numbers around the limits of each field of the table, up to the
+  // largest the archive's narrower columns take ("@n_5", "@n_6": five
+  // digits before the places).
+  std::vector<Case> cases;
+  const TableDecl& d = dict::Decl(TableId::kRabota);
+  for (const OrderLimit& limit : kOrderLimits) {
+    const int places = SlotOf(d.fields[size_t(d.FieldIndex(limit.field))]).places;
+    long long unit = 1;
+    for (int i = 0; i < places; ++i) unit *= 10;
+    for (long long whole : {-5LL, -1LL, 0LL, 7LL, std::min(limit.high / unit, 99999LL)})
+      cases.push_back({limit.field, std::to_string(whole), whole * unit < limit.low || whole * unit > limit.high});
+  }
+
+  auto* current = Start<ListWindow>("Zayavka");
+  auto* archive = Start<ListWindow>("Archiv");
+  ListPanel* panel = archive->panel();
+  auto* editor = panel->findChild<RowEditor*>();
+  ASSERT_NE(editor, nullptr);
+  auto column_of = [&](const char* field) {
+    for (size_t i = 0; i < panel->decl().columns.size(); ++i)
+      if (std::string(panel->decl().columns[i].field) == field) return int(i);
+    return -1;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " " + c.typed);
+    const QString typed = QString::fromStdString(c.typed);
+    // The form, on current order 2.
+    current->panel()->Select(0);
+    QTest::keyClick(current->panel()->view(), Qt::Key_Return, Qt::ControlModifier);
+    FormWindow* form = Called<FormWindow>(current);
+    ASSERT_NE(form, nullptr);
+    TypeInto(form->FieldWidget(c.field), typed);
+    Click(form->ok_button());
+    QApplication::processEvents();
+    const bool form_refused = Called(current) == form;
+    const QString form_message = form_refused ? form->message_label()->text() : QString();
+    if (form_refused) Click(form->cancel_button());
+    QApplication::processEvents();
+    ASSERT_EQ(Called(current), nullptr);
+    EXPECT_EQ(form_refused, c.refused) << "the form";
+
+    // The archive's row, on completed order 1.
+    const int column = column_of(c.field);
+    ASSERT_GE(column, 0);
+    panel->Select(0);
+    QTest::keyClick(panel->view(), Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(editor->editing());
+    TypeInto(editor->edit(column), typed);
+    QTest::keyClick(editor->edit(column), Qt::Key_Return);
+    const bool archive_refused = editor->editing();
+    EXPECT_EQ(archive_refused, c.refused) << "the archive";
+    if (archive_refused) {
+      EXPECT_EQ(editor->message(), form_message) << "the same message";
+      EXPECT_EQ(editor->column(), column);
+      QTest::keyClick(editor->edit(column), Qt::Key_Escape);
+    } else {
+      EXPECT_EQ(Order(1)[c.field], Order(2)[c.field]) << "stored alike";
+    }
+    EXPECT_FALSE(editor->editing());
+  }
+}
+
+// An insert in the archive opens an empty row of its own below the
+// highlighted order, every listed order still in its row; Esc takes it
+// away and leaves no record.
+TEST_F(OrdersTest, TheArchiveInsertsInANewRowBelowTheHighlightedOrder) {
+  ASSERT_TRUE(Add(TableId::kRabota, {{"RAB:NOM_KLIENT", "Балтийская мануфактура"},
+                                     {"RAB:DATA_KF", "2026-12-01"}}));  // order 5
+  auto* archive = Start<ListWindow>("Archiv");
+  ListPanel* panel = archive->panel();
+  auto* editor = panel->findChild<RowEditor*>();
+  const auto before = Records(TableId::kRabota);
+  ASSERT_EQ(Shown(panel, 0), (std::vector<std::string>{"1", "5"}));
+  for (int highlighted : {0, 1}) {
+    SCOPED_TRACE(highlighted);
+    panel->Select(highlighted);
+    QTest::keyClick(panel->view(), Qt::Key_Insert);
+    ASSERT_TRUE(editor->editing());
+    const std::string number = editor->edit(0)->text().trimmed().toStdString();
+    EXPECT_EQ(number, "6");
+    std::vector<std::string> rows = {"1", "5"};
+    rows.insert(rows.begin() + highlighted + 1, number);
+    EXPECT_EQ(Shown(panel, 0), rows) << "a row of its own, nothing under the editor";
+    EXPECT_EQ(panel->CurrentRow(), highlighted + 1);
+    EXPECT_EQ(Shown(panel, 1)[size_t(highlighted + 1)], "");
+    QTest::keyClick(editor->edit(1), Qt::Key_Escape);
+    EXPECT_FALSE(editor->editing());
+    EXPECT_EQ(Shown(panel, 0), (std::vector<std::string>{"1", "5"}));
+    EXPECT_EQ(Records(TableId::kRabota), before);
+  }
+}
+
+// A row whose write fails asks "Record Update Error" as a form does: Cancel
+// goes back to the row, Yes writes again, No abandons the row.
+TEST_F(OrdersTest, AFailedRowWriteAsksWhetherToSaveAgain) {
+  dict::test::ScriptedStore store;
+  dict::InstallStore(&store);
+  auto* archive = Start<ListWindow>("Archiv");
+  ListPanel* panel = archive->panel();
+  auto* editor = panel->findChild<RowEditor*>();
+  auto edit = [&](const char* customer) {
+    panel->Select(0);
+    QTest::keyClick(panel->view(), Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(editor->editing());
+    TypeInto(editor->edit(1), QString::fromUtf8(customer));
+  };
+  auto save = [&](Answer answer) {
+    recorder_.shown.clear();
+    recorder_.Script(MessageId::kRecordUpdateError, answer);
+    store.fail_put = store.puts + 1;
+    QTest::keyClick(editor->edit(1), Qt::Key_Return);
+    EXPECT_EQ(recorder_.ids().back(), MessageId::kRecordUpdateError);
+    EXPECT_EQ(recorder_.shown.back().text,
+              "An error was experienced changing this record. Do you want to try to save again?");
+  };
+  edit("Первая попытка");
+  save(Answer::kCancel);
+  EXPECT_TRUE(editor->editing()) << "back to the row";
+  EXPECT_EQ(editor->edit(1)->text().trimmed(), "Первая попытка");
+  EXPECT_EQ(Order(1)["RAB:NOM_KLIENT"], "Волжский хлебозавод");
+  save(Answer::kYes);
+  EXPECT_FALSE(editor->editing());
+  EXPECT_EQ(Order(1)["RAB:NOM_KLIENT"], "Первая попытка") << "written again";
+  edit("Вторая попытка");
+  save(Answer::kNo);
+  EXPECT_FALSE(editor->editing()) << "abandoned";
+  EXPECT_EQ(Order(1)["RAB:NOM_KLIENT"], "Первая попытка");
+  EXPECT_EQ(Shown(panel, 1).front(), "Первая попытка");
+  archive->CloseWindow();
+  QApplication::processEvents();
+  dict::InstallStore(nullptr);
 }
 
 }  // namespace
