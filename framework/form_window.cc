@@ -365,12 +365,45 @@ void FormWindow::TakeFromCaller() {
   if (!caller_form || decl_.from_caller.empty()) return;
   InContext([&] {
     const dict::TableId from_table = caller_form->decl().table;
+    // The caller's record as stored, for the fields taken as saved.
+    dict::Row saved;
+    dict::FileHandle& from = dict::File(from_table);
+    dict::StoredTable* stored = from.Stored();
+    const bool have_saved =
+        stored && !from.current().empty() && stored->Get(from.current(), 0, &saved) == dict::kStoreOk;
     for (const CopyDecl& c : decl_.from_caller) {
       if (TableOfField(c.from) != from_table) continue;
       if (c.insert_only && request() != kRequestInsert) continue;
-      CopyField(from_table, c.from, dict::File(from_table).Buffer(), decl_.table, c.field,
+      if (c.as_saved && !have_saved) continue;
+      CopyField(from_table, c.from, c.as_saved ? saved.record.data() : from.Buffer(), decl_.table, c.field,
                 dict::File(decl_.table).Buffer());
     }
+  });
+}
+
+void FormWindow::NoteChildSaved(const FormDecl& by, const dict::RecordId& id) {
+  for (const CopyDecl& c : by.from_caller)
+    if (c.as_saved && TableOfField(c.from) == decl_.table) {
+      saved_children_.push_back({&by, id});
+      return;
+    }
+}
+
+void FormWindow::TakeIntoSavedChildren() {
+  InContext([&] {
+    const uint8_t* record = dict::File(decl_.table).Buffer();  // as just saved
+    for (const SavedChild& child : saved_children_) {
+      dict::RelationHandle& relation = dict::Relation(child.by->table);
+      dict::FileHandle& file = relation.file();
+      // Gone meanwhile (deleted from the list): nothing to take.
+      if (file.Fetch(child.id) != dict::kStoreOk) continue;
+      for (const CopyDecl& c : child.by->from_caller)
+        if (c.as_saved && TableOfField(c.from) == decl_.table)
+          CopyField(decl_.table, c.from, record, child.by->table, c.field, file.Buffer());
+      // A write that fails leaves the name saved before: never one unsaved.
+      if (file.BufferChanged()) relation.Update();
+    }
+    saved_children_.clear();
   });
 }
 

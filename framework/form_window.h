@@ -78,6 +78,12 @@ class FormWindow : public Window {
   // Puts into the record buffer the fields the declaration takes from the
   // form that called this one (FormDecl::from_caller), when one did.
   void TakeFromCaller();
+  // Records saved by forms this form called through its lists, while it is
+  // open: when this form saves its own record, those whose form takes
+  // fields from it as saved (CopyDecl::as_saved) take them anew
+  // (TakeIntoSavedChildren, in this form's context).
+  void NoteChildSaved(const FormDecl& by, const dict::RecordId& id);
+  void TakeIntoSavedChildren();
 
   void SetActions(std::function<void()> ok, std::function<bool()> cancel) {
     ok_action_ = std::move(ok);
@@ -100,6 +106,11 @@ class FormWindow : public Window {
   QWidget* KeyboardHome() override;
 
  private:
+  struct SavedChild {
+    const FormDecl* by;
+    dict::RecordId id;
+  };
+  std::vector<SavedChild> saved_children_;
   struct Field {
     const FormFieldDecl* decl = nullptr;
     FieldSlot slot;

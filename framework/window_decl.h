@@ -224,6 +224,11 @@ struct CopyDecl {
   const char* from = "";           // "FIR:NOM"
   // Taken for an insert only; a change keeps what the record holds.
   bool insert_only = false;
+  // Taken from the other record as it is stored, not as typed in its form:
+  // a name typed there and never saved never reaches this record. When
+  // that form then saves its record, the records saved from this form
+  // while it was open take the field anew from what it saved.
+  bool as_saved = false;
 };
 
 struct FormFieldDecl {
@@ -280,8 +285,8 @@ struct FormDecl {
   const char* change_caption = "";
   // Fields taken, when the form opens, from the record of the form that
   // called it (through a list of that form), when that form's table is the
-  // table of `from`: a unit's form takes its firm's name from the firm's
-  // form it was called from, as typed there.
+  // table of `from`: a unit's form takes its firm's number and name from
+  // the firm's form it was called from (the name as saved, CopyDecl::as_saved).
   std::vector<CopyDecl> from_caller = {};
 };
 

@@ -188,7 +188,7 @@ const FormDecl kTransportUp = {
     .width = 380,
     .height = 240,
     .from_caller = {{.field = "PER:NUMFIRMA", .from = "FIR:NUM", .insert_only = true},
-                    {.field = "PER:NOMFIRMA", .from = "FIR:NOM"}},
+                    {.field = "PER:NOMFIRMA", .from = "FIR:NOM", .as_saved = true}},
 };
 
 void RegisterTransportWindows() {

@@ -29,6 +29,15 @@ bool OpenTables(Window* window, dict::TableId table) {
   return true;
 }
 
+// A record saved by the form of a list inside a form: noted by that form,
+// whose own save may give it fields anew (FormWindow::NoteChildSaved).
+void NoteSaved(ListPanel* panel, const char* procedure, const dict::RecordId& id) {
+  auto* parent = qobject_cast<FormWindow*>(&panel->window());
+  if (!parent) return;
+  for (const DeclaredWindow& w : DeclaredWindows())
+    if (w.form && std::string(w.form->procedure) == procedure) parent->NoteChildSaved(*w.form, id);
+}
+
 void Insert(ListPanel* panel, const std::function<void(uint8_t*)>& prepare = {}, const char* form = nullptr) {
   Window& window = panel->window();
   const dict::TableId table = panel->decl().table;
@@ -40,10 +49,15 @@ void Insert(ListPanel* panel, const std::function<void(uint8_t*)>& prepare = {},
   if (!relation.StartInsert()) return;
   // The reserved record is listed while its form is open.
   panel->ShowRecord(file.current());
-  CallWindow(&window, form ? form : panel->decl().form, kRequestInsert, [panel, &relation, &file](uint8_t response) {
+  const char* called = form ? form : panel->decl().form;
+  CallWindow(&window, called, kRequestInsert, [panel, called, &relation, &file](uint8_t response) {
     if (response != kResponseCompleted && relation.InsertOpen()) relation.AbandonInsert();
-    if (response == kResponseCompleted) panel->ShowRecord(file.current());
-    else panel->Refresh();
+    if (response == kResponseCompleted) {
+      NoteSaved(panel, called, file.current());
+      panel->ShowRecord(file.current());
+    } else {
+      panel->Refresh();
+    }
     panel->view()->setFocus();
   });
 }
@@ -64,8 +78,12 @@ void Change(ListPanel* panel) {
   if (!FetchCurrent(panel)) return;
   const dict::RecordId id = panel->Current()->id;
   CallWindow(&panel->window(), panel->decl().form, kRequestChange, [panel, id](uint8_t response) {
-    if (response == kResponseCompleted) panel->ShowRecord(id);
-    else panel->Refresh();
+    if (response == kResponseCompleted) {
+      NoteSaved(panel, panel->decl().form, id);
+      panel->ShowRecord(id);
+    } else {
+      panel->Refresh();
+    }
     panel->view()->setFocus();
   });
 }
@@ -84,6 +102,7 @@ void OkInsert(FormWindow* form) {
   if (relation.ConfirmInsert() == dict::WriteOutcome::kDone) {
     const dict::FileHandle& file = relation.file();
     form->SetHistory(dict::RecordImage(file.Buffer(), file.Buffer() + file.record_size()));
+    form->TakeIntoSavedChildren();
     form->Finish(kResponseCompleted);
     return;
   }
@@ -103,6 +122,7 @@ void OkChange(FormWindow* form) {
     switch (relation.Update(MessageId::kRecordChangedRedisplay)) {
       case dict::WriteOutcome::kDone:
         form->SetHistory(typed);
+        form->TakeIntoSavedChildren();
         form->Finish(kResponseCompleted);
         return;
       case dict::WriteOutcome::kChanged:

@@ -1,7 +1,8 @@
 // The carrier firm windows: the firm list and form with the firm's units
 // added before the firm is saved (cancelled with it), the unit form taking
 // its firm from the firm form it was called from (two firm forms open at
-// once), a renamed firm's name reaching the units saved from its form, the
+// once), a renamed firm's name reaching the units saved from its form when
+// the firm is saved (a name never saved reaching none), the
 // firm number never typed, the address button; the overview with the units
 // of the highlighted firm; all started from the frame's menu.
 #include <QAction>
@@ -75,8 +76,8 @@ TEST_F(CarriersTest, ANewFirmsUnitsAreAddedBeforeItIsSavedAndGoWithItWhenCancell
     ListPanel* units = firm->child_lists()[0];
     ASSERT_EQ(Shown(units, 1), std::vector<std::string>{"Новый водитель"});
     const int64_t unit = units->model()->data(units->model()->index(0, 0)).toLongLong();
-    EXPECT_EQ(Unit(unit), number + "|Новый перевозчик|Новый водитель")
-        << "the firm's number, and its name as typed";
+    EXPECT_EQ(Unit(unit), number + "||Новый водитель")
+        << "the firm's number; its name once the firm is saved, never as typed";
     Click(save ? firm->ok_button() : firm->cancel_button());
     QApplication::processEvents();
     if (save) {
@@ -109,17 +110,16 @@ TEST_F(CarriersTest, AUnitTakesItsFirmFromTheFormItIsSavedFromNotFromTheLastForm
   ListPanel* units = transauto->child_lists()[0];
   EXPECT_EQ(Shown(units, 1),
             (std::vector<std::string>{"Иванов Пётр Сергеевич", "Сидоров Алексей Иванович", "Орлов Никита"}));
-  EXPECT_EQ(Unit(6), "1|ТрансАвто-М|Орлов Никита");
+  EXPECT_EQ(Unit(6), "1|ТрансАвто|Орлов Никита") << "the firm's name as saved, not as typed";
   units->Select(1);  // 2 Сидоров
   QTest::keyClick(units->view(), Qt::Key_Return, Qt::ControlModifier);
   auto* unit = Called<FormWindow>(transauto);
   ASSERT_NE(unit, nullptr);
   EXPECT_EQ(Text(unit, "PER:NUMFIRMA"), "1");
-  EXPECT_EQ(Text(unit, "PER:NOMFIRMA"), "ТрансАвто-М");
+  EXPECT_EQ(Text(unit, "PER:NOMFIRMA"), "ТрансАвто");
   Click(unit->ok_button());
   QApplication::processEvents();
-  EXPECT_EQ(Unit(2), "1|ТрансАвто-М|Сидоров Алексей Иванович");
-  EXPECT_EQ(Unit(1), "1|ТрансАвто|Иванов Пётр Сергеевич") << "a unit not saved again keeps the old name";
+  EXPECT_EQ(Unit(2), "1|ТрансАвто|Сидоров Алексей Иванович");
   // From Магистраль's form, its own firm.
   AddUnit(magistral, "Белов Олег");
   EXPECT_EQ(Unit(7), "2|Магистраль|Белов Олег");
@@ -128,6 +128,45 @@ TEST_F(CarriersTest, AUnitTakesItsFirmFromTheFormItIsSavedFromNotFromTheLastForm
   QApplication::processEvents();
   EXPECT_EQ(Unit(7), "2|Магистраль|Белов Олег") << "saved from an existing firm's form, it stays";
   EXPECT_EQ(Records(TableId::kFirma)[0], "1 ТрансАвто-М");
+  // The firm saved: the units saved from its form take the name it saved.
+  EXPECT_EQ(Unit(6), "1|ТрансАвто-М|Орлов Никита");
+  EXPECT_EQ(Unit(2), "1|ТрансАвто-М|Сидоров Алексей Иванович");
+  EXPECT_EQ(Unit(1), "1|ТрансАвто|Иванов Пётр Сергеевич") << "a unit not saved again keeps the old name";
+}
+
+// A name typed into a firm's form and never saved reaches no unit: the
+// units saved from the form meanwhile carry the firm's saved name, and keep
+// it when the firm's form is cancelled (what an order picking the unit
+// copies is therefore a saved name).
+TEST_F(CarriersTest, AUnitNeverKeepsAFirmNameThatWasNeverSaved) {
+  auto* list = Start<ListWindow>("Perevozshiki");
+  FormWindow* firm = ChangeFirm(list, 0);  // 1 ТрансАвто
+  ASSERT_NE(firm, nullptr);
+  TypeInto(firm->FieldWidget("FIR:NOM"), "Никогда не сохранена");
+  AddUnit(firm, "Орлов Никита");  // unit 6
+  ListPanel* units = firm->child_lists()[0];
+  units->Select(1);  // 2 Сидоров, saved again
+  QTest::keyClick(units->view(), Qt::Key_Return, Qt::ControlModifier);
+  auto* unit = Called<FormWindow>(firm);
+  ASSERT_NE(unit, nullptr);
+  EXPECT_EQ(Text(unit, "PER:NOMFIRMA"), "ТрансАвто");
+  Click(unit->ok_button());
+  QApplication::processEvents();
+  ASSERT_EQ(Called(firm), nullptr);
+  Click(firm->cancel_button());
+  QApplication::processEvents();
+  ASSERT_EQ(Called(list), nullptr);
+  EXPECT_EQ(Records(TableId::kFirma)[0], "1 ТрансАвто");
+  EXPECT_EQ(Unit(6), "1|ТрансАвто|Орлов Никита");
+  EXPECT_EQ(Unit(2), "1|ТрансАвто|Сидоров Алексей Иванович");
+  EXPECT_EQ(Unit(1), "1|ТрансАвто|Иванов Пётр Сергеевич");
+  // Saved again from a firm form that is then saved unchanged: the same.
+  firm = ChangeFirm(list, 0);
+  ASSERT_NE(firm, nullptr);
+  AddUnit(firm, "Белов Олег");  // unit 7
+  Click(firm->ok_button());
+  QApplication::processEvents();
+  EXPECT_EQ(Unit(7), "1|ТрансАвто|Белов Олег");
 }
 
 TEST_F(CarriersTest, TheFirmFormCopiesTheLegalAddressAndTheOverviewNeverTypesAFirmNumber) {
