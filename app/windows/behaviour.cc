@@ -194,6 +194,8 @@ class InPlace : public QObject {
     if (!relation.StartInsert()) return;
     inserting_ = true;
     id_ = relation.file().current();
+    const dict::Row* highlighted = panel_->Current();
+    before_ = highlighted ? highlighted->id : dict::RecordId();
     // The new record is edited in an empty row of its own, below the
     // highlighted one: the dispatcher sees that it is new, and no order
     // stands under the editor as if it were being overwritten. Once saved
@@ -260,16 +262,20 @@ class InPlace : public QObject {
     Change(column);
   }
   void Abandon() {
+    const bool inserted = inserting_;
     if (inserting_ && Relation().InsertOpen()) Relation().AbandonInsert();
     inserting_ = false;
     editor_->End();
-    panel_->Refresh();
+    // An insert abandoned: the order highlighted before it is again.
+    if (inserted && !before_.empty()) panel_->ShowRecord(before_);
+    else panel_->Refresh();
   }
 
   ListPanel* panel_;
   RowEditor* editor_;
   bool inserting_ = false;
   dict::RecordId id_{};
+  dict::RecordId before_{};  // highlighted when the insert began
 };
 
 }  // namespace

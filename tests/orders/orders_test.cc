@@ -743,6 +743,7 @@ TEST_F(OrdersTest, TheArchiveInsertsInANewRowBelowTheHighlightedOrder) {
     QTest::keyClick(editor->edit(1), Qt::Key_Escape);
     EXPECT_FALSE(editor->editing());
     EXPECT_EQ(Shown(panel, 0), (std::vector<std::string>{"1", "5"}));
+    EXPECT_EQ(panel->CurrentRow(), highlighted) << "the order highlighted before";
     EXPECT_EQ(Records(TableId::kRabota), before);
   }
 }
