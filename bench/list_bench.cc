@@ -44,6 +44,13 @@
 //            below); records looked at and file reads per keystroke  vs
 //            SQLite: ... WHERE nom LIKE 'text%' or LIKE '%text%' ORDER BY
 //            nom LIMIT page
+//   idle-follow  a list on screen that nobody uses: it follows its table
+//            by reading the file's change count at every tick of its
+//            follow timer (a second in the application; ticked faster here
+//            to count them); file reads and rows read per tick while no
+//            station commits, and the file reads per minute that makes at
+//            the application's interval. No SQLite counterpart (an
+//            application over SQLite would poll PRAGMA data_version).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -449,10 +456,38 @@ void BM_KeystrokeSqlite(benchmark::State& state) {
   sqlite3_close(db);
 }
 
+void BM_IdleFollow(benchmark::State& state) {
+  const int customers = int(state.range(0));
+  const int interval = ListPanel::follow_interval();
+  ListPanel::SetFollowInterval(5);
+  {
+    OpenRegister w(customers, kBrowseklientnumg);
+    w.window().show();
+    QApplication::processEvents();
+    const uint64_t ticks_before = ListPanel::change_count_reads();
+    const uint64_t read_before = w.records_read();
+    const platform::IoCounts io_before = platform::GetIoCounts();
+    for (auto _ : state) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+      while (std::chrono::steady_clock::now() < until) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    const double ticks = double(ListPanel::change_count_reads() - ticks_before);
+    const double reads = double(bench::CountsSince(io_before).reads);
+    state.counters["ticks"] = ticks;
+    state.counters["file_reads_per_tick"] = ticks > 0 ? reads / ticks : 0;
+    state.counters["rows_read_per_tick"] = ticks > 0 ? double(w.records_read() - read_before) / ticks : 0;
+    state.counters["file_reads_per_minute"] = ticks > 0 ? reads / ticks * (60000.0 / interval) : 0;
+    w.window().hide();
+  }
+  ListPanel::SetFollowInterval(interval);
+}
+
 BENCHMARK(BM_RegisterOpen)->DenseRange(0, 2)->ArgName("window")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RegisterOpenSqlite)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Keystroke)->ArgsProduct({{100, 100000}, {0, 1, 2, 3}})->ArgNames({"customers", "locator"})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeystrokeSqlite)->ArgsProduct({{100, 100000}, {0, 1, 2}})->ArgNames({"customers", "locator"})->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(BM_IdleFollow)->Arg(100)->Arg(100000)->ArgName("customers")->Unit(benchmark::kMillisecond)->Iterations(20);
 
 BENCHMARK(BM_Open)->ArgsProduct({{100, 100000}, {0, 1}})->ArgNames({"orders", "filtered"})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenSqlite)->ArgsProduct({{100, 100000}, {0, 1}})->ArgNames({"orders", "filtered"})->Unit(benchmark::kMicrosecond);
