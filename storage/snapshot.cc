@@ -287,7 +287,7 @@ class Copier {
     if (rc != 0) return Fail(rc, target, "cannot be opened to settle its pending log");
     Store store(std::move(file), SharingClass::kExclusive);
     bool deferred = false;
-    store.SetRecoveryCheck([&](const Record& marker, bool* roll_back) {
+    store.SetRecoveryCheck([&](const Record& marker, const Header& logged, bool* roll_back) {
       uint32_t id = 0;
       std::string name;
       if (DecodeMarker(marker.data(), &id, &name) && MarkerFollowsSibling(name)) {
@@ -295,9 +295,9 @@ class Copier {
           deferred = true;
           return int(kAccessDenied);
         }
-        return CheckPendingTransaction(target, marker, roll_back);
+        return CheckPendingTransaction(target, marker, logged, roll_back);
       }
-      return CheckPendingTransaction(source, marker, roll_back);
+      return CheckPendingTransaction(source, marker, logged, roll_back);
     });
     try {
       OperationFrame frame(target);

@@ -186,6 +186,14 @@ class Store {
   // commit's code. The store is unusable afterwards.
   int Close();
 
+  // The change count the log of the next commit will carry in its header
+  // (valid in an access): a transaction marker names it to bind itself to
+  // that commit.
+  uint32_t next_commit_stamp() const;
+  // True while a commit whose pointing header's flush failed could not yet
+  // make its log unusable: every access answers that error meanwhile.
+  bool commit_undecided() const;
+
   bool has_uncommitted_changes() const;
   size_t modified_page_count() const;
   bool enlisted() const;
@@ -196,7 +204,9 @@ class Store {
   // (true: roll the log back, false: forward) and answers 0, or answers the
   // error that kept it from deciding, which the access then answers (the
   // log stays pending). Without a check: roll forward.
-  using RecoveryCheck = std::function<int(const Record& marker, bool* roll_back)>;
+  // `logged` is the header the log would install (its change count tells
+  // which commit wrote the log, its commit format which version).
+  using RecoveryCheck = std::function<int(const Record& marker, const Header& logged, bool* roll_back)>;
   void SetRecoveryCheck(RecoveryCheck check);
   // True when uncommitted changes were discarded while the file was
   // enlisted in a transaction (an operation on it failed half-way): the

@@ -1,5 +1,27 @@
 // Access, commit, recovery, discard, truncate and close of the record store
 // (see store_impl.h for the log format and the header rules).
+//
+// What a commit keeps true:
+// - Three flushes: the log (its pages and the header copy), the header at
+//   offset 0 pointing at it (from then on the change is committed), and the
+//   pages copied home. The final header (no log pending) is written without
+//   a flush of its own: until some later flush of the file makes it durable,
+//   a power cut may bring back the header that points at the last log, and
+//   replaying that log again is harmless as long as it is intact.
+// - So the region the last log used stays untouched until a flush: a
+//   commit's writes before its first flush go nowhere below the end of the
+//   last log (the header left without a pending log keeps that end in its
+//   log pointers, log start = log end = the end of the last log). Pages
+//   whose home lies there are logged like pages of the old tree. When the
+//   logs behind the used end grow beyond kMaxLogTail, the commit flushes
+//   first and starts over at the used end. Truncate flushes before it cuts.
+// - A commit that answers an error never takes effect later: when the
+//   pointing header's flush fails, the log is broken (its header copy
+//   zeroed) and the old header put back, both under one flush; when even
+//   that cannot be made durable, the file object keeps the file's locks and
+//   answers the error to every access until it can, so neither this process
+//   (a retried change would land twice) nor another one replays the log
+//   meanwhile.
 #include <algorithm>
 #include <cstring>
 
@@ -42,7 +64,7 @@ void StoreImpl::LockCommit() {
 }
 
 void StoreImpl::UnlockCommit() {
-  if (!commit_locked_) return;
+  if (!commit_locked_ || undecided_error_ != 0) return;
   locks_->UnlockCommit();
   commit_locked_ = false;
 }
@@ -92,6 +114,10 @@ void StoreImpl::WriteHeaderAt(uint64_t pos, const Header& h) {
 }
 
 int StoreImpl::BeginAccess() {
+  if (undecided_error_ != 0) {
+    int rc = SettleUndecided();
+    if (rc != 0) return rc;
+  }
   if (access_open_) return 0;
   Require(!closed_, 1013);
   if (in_memory_) {
@@ -150,7 +176,7 @@ int StoreImpl::BeginAccess() {
 }
 
 void StoreImpl::EndAccess() {
-  if (!access_open_) return;
+  if (!access_open_ || undecided_error_ != 0) return;
   if (shared() && !in_memory_) locks_->UnlockAccess();
   access_open_ = false;
 }
@@ -253,6 +279,20 @@ int StoreImpl::CommitPhase0() {
     // still holds the tree that `disk_header_` describes.
     h0_ = disk_header_;
     e0_ = h0_.UsedEnd();
+    // The end of the last log, which a power cut may still need (see the
+    // top of this file).
+    const uint64_t last_log_end = h0_.log_end;
+    if (last_log_end > e0_) {
+      if (last_log_end - e0_ > kMaxLogTail) {
+        int err = io_->Flush();
+        if (err != 0) {
+          Discard();
+          return err;
+        }
+      } else {
+        e0_ = last_log_end;
+      }
+    }
     kept_.clear();
     Regions regions(header_, *this);
 
@@ -279,6 +319,7 @@ int StoreImpl::CommitPhase0() {
     uint64_t log_start = std::max<uint64_t>(header_.UsedEnd(), e0_);
     uint64_t log_end = log_start;
     header_.change_count++;
+    header_.commit_format = kCommitFormat;
     io_->ClearLatchedError();
 
     // Pages whose home the old tree may still use go to the log; pages in new
@@ -324,11 +365,22 @@ int StoreImpl::CommitPhase0() {
     err = io_->latched_error();
     if (err == 0) err = io_->Flush();
     if (err != 0) {
-      // Whether the header reached the disk is unknown: put the old one back
-      // (best effort) so that the failed commit does not come back later.
-      io_->ClearLatchedError();
-      WriteHeaderAt(0, h0_);
-      if (io_->latched_error() != 0 || io_->Flush() != 0) log_maybe_pointed_ = true;
+      // Whether the header reached the disk is unknown: the log is broken
+      // and the old header put back, so that the failed commit can never
+      // come back later.
+      undecided_log_header_ = header_.log_end - kHeaderSize;
+      if (InvalidateFailedLog() != 0) {
+        // Neither is durable: the file keeps its locks and every access
+        // answers the error until they are (SettleUndecided).
+        log_maybe_pointed_ = true;
+        undecided_error_ = err;
+        uncommitted_ = false;
+        io_->DropPending();
+        header_.ClearSignature();
+        DropCache();
+        remap_.clear();
+        return err;
+      }
       Discard();
       return err;
     }
@@ -369,9 +421,21 @@ int StoreImpl::CommitPhase1() {
     }
     for (CachedPage* p : kept_) MarkClean(p);
     kept_.clear();
+    // The new header, still pointing at the log, goes home with the pages:
+    // the final header written after the flush then differs from it only in
+    // its first bytes (log pointers, change count), so a write of it torn
+    // anywhere leaves a header that decodes.
     WriteHeaderAt(0, header_);
     int err = io_->latched_error();
-    if (err == 0) err = FinalHeaderRewrite();
+    if (err == 0) err = io_->Flush();
+    Header done = header_;
+    if (err == 0) {
+      // No log pending; the pointers keep the end of this log (top of file).
+      done.log_start = done.log_end = header_.log_end;
+      done.change_count++;
+      WriteHeaderAt(0, done);
+      err = io_->latched_error();
+    }
     if (err != 0) {
       // The log is durable and the header points at it: the change is
       // committed, only its copy home is unfinished.
@@ -379,7 +443,8 @@ int StoreImpl::CommitPhase1() {
       deferred_error_ = err;
       return 0;
     }
-    header_ = disk_header_;
+    header_ = done;
+    disk_header_ = done;
     uncommitted_ = false;
     UnlockCommit();
     return 0;
@@ -414,6 +479,28 @@ int StoreImpl::AbandonLog() {
   return err;
 }
 
+int StoreImpl::InvalidateFailedLog() {
+  io_->ClearLatchedError();
+  uint8_t zeros[kHeaderSize] = {};
+  io_->WriteBlocks(undecided_log_header_, zeros, kHeaderSize);
+  WriteHeaderAt(0, h0_);
+  int err = io_->latched_error();
+  if (err == 0) err = io_->Flush();
+  io_->ClearLatchedError();
+  return err;
+}
+
+int StoreImpl::SettleUndecided() {
+  int rc = InvalidateFailedLog();
+  if (rc != 0) return undecided_error_;
+  undecided_error_ = 0;
+  log_maybe_pointed_ = false;
+  disk_header_ = h0_;
+  UnlockCommit();
+  EndAccess();
+  return 0;
+}
+
 void StoreImpl::Discard() {
   if (uncommitted_ || !kept_.empty()) {
     if (enlisted_) enlisted_lost_ = true;
@@ -446,7 +533,25 @@ int StoreImpl::Truncate() {
   if (ReadDiskHeader(&disk) == 0 && disk.log_start == disk.log_end) {
     uint64_t end = std::max(disk.UsedEnd(), header_.UsedEnd());
     uint64_t size = 0;
-    if (io_->file()->Size(&size) == 0 && size > end) rc = io_->Truncate(end);
+    if (io_->file()->Size(&size) == 0 && size > end) {
+      // The last log lies there: its final header must be durable first
+      // (top of this file); then the header stops naming its end, so the
+      // next commit starts at the used end again.
+      if (disk.log_end > end) {
+        rc = io_->Flush();
+        if (rc == 0 && disk == disk_header_ && !uncommitted_) {
+          disk.log_start = disk.log_end = uint32_t(end);
+          WriteHeaderAt(0, disk);
+          rc = io_->latched_error();
+          io_->ClearLatchedError();
+          if (rc == 0) {
+            disk_header_ = disk;
+            if (header_.SignatureValid()) header_.log_start = header_.log_end = uint32_t(end);
+          }
+        }
+      }
+      if (rc == 0 && disk.log_end <= end) rc = io_->Truncate(end);
+    }
   }
   if (locked_here) UnlockCommit();
   return rc;
@@ -490,7 +595,7 @@ int StoreImpl::Recover() {
     DropCache();
     if (marker) {
       bool back = false;
-      int err = recovery_check_(*marker, &back);
+      int err = recovery_check_(*marker, logged, &back);
       if (err != 0) {
         // Undecided: the log stays pending for a later access.
         remap_.clear();

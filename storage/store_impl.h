@@ -78,6 +78,9 @@ constexpr int kPageOutOfOrder = 300;
 // A commit that would write while the header on disk still points at a
 // pending log (a log only read through, never rolled forward).
 constexpr int kCommitOverPendingLog = 1016;
+// How far the logs of commits may reach behind the used end before a commit
+// flushes first and puts its log at the used end again (store_commit.cc).
+constexpr uint64_t kMaxLogTail = 1u << 20;
 PageBlock* ParsePageImageToBlock(const uint8_t* image, size_t length, uint8_t* level, uint16_t* estimate,
                                  std::vector<uint8_t>* unpacked);
 
@@ -239,6 +242,11 @@ class StoreImpl : public PageMover {
   bool enlisted_lost_ = false;
   bool log_maybe_pointed_ = false;   // see Store::log_may_be_pending
   int deferred_error_ = 0;           // see Store::TakeDeferredError
+  // A commit whose pointing header's flush failed and whose log could not
+  // be made unusable durably: its error, answered by every access until it
+  // can (store_commit.cc); the locks stay held meanwhile.
+  int undecided_error_ = 0;
+  uint64_t undecided_log_header_ = 0;
   uint64_t page_reads_ = 0;
 
   size_t cached_count() const { return clean_count_ + modified_count_; }
@@ -334,6 +342,8 @@ class StoreImpl : public PageMover {
   void StampImage(CachedPage* p);
   int Recover();
   int FinalHeaderRewrite();
+  int InvalidateFailedLog();
+  int SettleUndecided();
   int ReadDiskHeader(Header* out);   // 0 ok, 1 not a table file
   void WriteHeaderAt(uint64_t pos, const Header& h);
   uint64_t ReadPosition(uint64_t home) const;

@@ -261,7 +261,7 @@ TEST_F(StoreRecoveryTest, TransactionCheckDecidesAboutACompleteLog) {
     }
     std::string marker_seen;
     auto s = OpenStore(path_);
-    s->SetRecoveryCheck([&](const Record& marker, bool* roll_back) {
+    s->SetRecoveryCheck([&](const Record& marker, const Header&, bool* roll_back) {
       marker_seen.assign(marker.data());
       *roll_back = verdict == 1;
       return 0;

@@ -140,7 +140,8 @@ class TransactionCrashTest : public test::TwoCityFiles {
 
 
   // A later transaction over both files, without faults: it must succeed
-  // and leave no id in either control file.
+  // and leave no id in the control files but its own decision (every
+  // earlier one is settled by then and swept).
   void ExpectControlFilesClearAfterNextTransaction(const std::string& where) {
     Table ta(decl_), tb(decl_);
     ASSERT_EQ(ta.Open(a_, kRW), 0) << where;
@@ -152,8 +153,9 @@ class TransactionCrashTest : public test::TwoCityFiles {
     EXPECT_EQ(Transactions().Commit(ta), 0) << where;
     EXPECT_EQ(ta.Close(), 0);
     EXPECT_EQ(tb.Close(), 0);
-    EXPECT_EQ(IdsIn(tcf_a_), 0u) << where << ": ids left in " << tcf_a_;
-    EXPECT_EQ(IdsIn(tcf_b_), 0u) << where << ": ids left in " << tcf_b_;
+    std::set<uint32_t> ids = IdKeysIn(tcf_a_);
+    for (uint32_t id : IdKeysIn(tcf_b_)) EXPECT_TRUE(ids.insert(id).second) << where << ": id " << id << " twice";
+    EXPECT_EQ(ids, std::set<uint32_t>{Transactions().last_id()}) << where << ": ids left in the control files";
   }
 
   std::string base_a_, base_b_;
