@@ -264,11 +264,15 @@ int CheckPathFree(const std::string& data_path, const MarkerData& m, const Heade
   int rc = ReadControl(control, m.id, &found, &data);
   if (rc != 0) return rc;
   IdRecord rec;
+  if (found && DecodeIdRecord(data, &rec) != 0) {
+    SetLastFileError(kInvalidDataFile, "the transaction control file " + control + " holds id " +
+                                           std::to_string(m.id) + " in a shape no version writes");
+    return kInvalidDataFile;
+  }
   // Committed only when the control file holds this very transaction's
-  // decision: an id record of another shape, or of another transaction
-  // that drew the same id, is no decision of this one.
-  *roll_back = !(found && DecodeIdRecord(data, &rec) == 0 && rec.shape == IdRecord::kDecision &&
-                 rec.identity == m.identity);
+  // decision: a pending id of the earlier shape, or the decision of another
+  // transaction that drew the same id, is no decision of this one.
+  *roll_back = !(found && rec.shape == IdRecord::kDecision && rec.identity == m.identity);
   return 0;
 }
 
@@ -579,12 +583,12 @@ int TransactionSet::CommitSet() {
 
 int TransactionSet::CommitMany(std::vector<Enlisted*>& changed) {
   // The control file that decides: the explicit name, else the default
-  // control file of the first changed file's directory.
+  // control file of the directory of the changed file enlisted first.
   std::string control;
   if (!control_file_.empty()) {
     if (CompletePath(control_file_, "", &control) != 0 || control.size() > kMaxControlPath) return kInvalidFilename;
   } else {
-    control = DefaultControlPath(changed[0]->file->path);
+    control = DefaultControlPath(changed.back()->file->path);   // the file enlisted first
     if (control.size() > kMaxControlPath) return kInvalidFilename;
   }
 

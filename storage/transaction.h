@@ -13,8 +13,8 @@
 // COMMIT runs over the whole set, whatever table it is called for. None or
 // one changed file: an ordinary commit. Two or more: a commit decided by one
 // record in one transaction control file (the explicit name set by the
-// "TCF" option, or else "kelstore.tcf" in the directory of the first changed
-// file):
+// "TCF" option, or else "kelstore.tcf" in the directory of the changed file
+// enlisted first):
 //   1. every changed file gets the marker record (key 0xFF: the id, the
 //      transaction's random 64-bit identity, the change count its log will
 //      carry, and the way from its own directory to the control file) and
