@@ -59,6 +59,7 @@ void Store::set_enlisted(bool enlisted) {
 bool Store::log_may_be_pending() const { return impl_->log_maybe_pointed_; }
 uint32_t Store::next_commit_stamp() const { return impl_->header_.change_count + 1; }
 bool Store::commit_undecided() const { return impl_->undecided_error_ != 0; }
+Store::LogDecision Store::last_log_decision() const { return impl_->last_log_decision_; }
 int Store::TakeDeferredError() {
   int e = impl_->deferred_error_;
   impl_->deferred_error_ = 0;

@@ -214,6 +214,11 @@ class Store {
   bool enlisted_changes_lost() const;
 
   // ---- diagnostics (tests, tools) -------------------------------------------
+  // What the last access that found a pending log decided about it, as the
+  // next writer would: forward, back (broken, or its transaction never
+  // decided), or undecided (the access answered the check's error).
+  enum class LogDecision { kNone, kForward, kBack, kUndecided };
+  LogDecision last_log_decision() const;
   struct Stats {
     size_t cached_pages = 0;
     size_t clean_pages = 0;

@@ -597,6 +597,7 @@ int StoreImpl::Recover() {
       bool back = false;
       int err = recovery_check_(*marker, logged, &back);
       if (err != 0) {
+        last_log_decision_ = Store::LogDecision::kUndecided;
         // Undecided: the log stays pending for a later access.
         remap_.clear();
         header_.ClearSignature();
@@ -605,6 +606,7 @@ int StoreImpl::Recover() {
       roll_back = back;
     }
   }
+  last_log_decision_ = roll_back ? Store::LogDecision::kBack : Store::LogDecision::kForward;
   if (roll_back) {
     DropCache();
     remap_.clear();

@@ -246,6 +246,7 @@ class StoreImpl : public PageMover {
   // be made unusable durably: its error, answered by every access until it
   // can (store_commit.cc); the locks stay held meanwhile.
   int undecided_error_ = 0;
+  Store::LogDecision last_log_decision_ = Store::LogDecision::kNone;
   uint64_t undecided_log_header_ = 0;
   uint64_t page_reads_ = 0;
 

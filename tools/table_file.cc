@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -66,17 +67,22 @@ std::string RawFile::Open(const std::string& path, const std::string& password) 
     return path + ": not a table file (" + std::to_string(size_) + " bytes, shorter than a header)";
   }
   bool ok = Header::Decode(header_bytes_.data(), &disk_);
+  if (std::all_of(header_bytes_.begin(), header_bytes_.end(), [](uint8_t b) { return b == 0; })) {
+    zero_header_ = true;
+    disk_ = header_ = Header::Empty();
+    return "";
+  }
   if (!disk_.SignatureValid()) {
     not_table_ = true;
     return path + ": not a table file (no signature" + std::string(password.empty() ? "; if it is enciphered, give --password" : "; or the password is wrong") + ")";
   }
   header_ = disk_;
   (void)ok;  // a malformed region table is a finding of its own; the caller checks it
-  if (disk_.log_start != disk_.log_end) WalkLog();
+  if (disk_.log_start != disk_.log_end) WalkLog(path, password);
   return "";
 }
 
-void RawFile::WalkLog() {
+void RawFile::WalkLog(const std::string& path, const std::string& password) {
   // The walk recovery makes: a log the tool calls complete is the one the
   // next writer rolls forward, a broken one is rolled back.
   log_state_ = LogState::kBroken;
@@ -88,6 +94,34 @@ void RawFile::WalkLog() {
   }
   if (!walk.complete) {
     log_problem_ = walk.problem;
+    return;
+  }
+  // A complete log is decided as the engine decides it: a transaction's
+  // log by its control file. A read-only store over the file makes that
+  // decision (reading only) and tells it.
+  std::unique_ptr<platform::File> file;
+  Store::LogDecision decision = Store::LogDecision::kForward;
+  int code = 0;
+  if (OpenTableFile(path, open_mode::kReadOnly | open_mode::kDenyNone, &file) == 0) {
+    Store probe(std::move(file), SharingClass::kShared);
+    if (!password.empty()) probe.io().SetPassword(password);
+    InstallRecoveryCheck(probe, path);
+    int rc = Guarded([&] { code = probe.BeginAccess(); });
+    if (rc != 0) code = kFileSystemError;
+    decision = probe.last_log_decision();
+    if (code != 0 && decision != Store::LogDecision::kUndecided) decision = Store::LogDecision::kUndecided;
+    Guarded([&] { probe.EndAccess(); });
+  }
+  if (decision == Store::LogDecision::kBack) {
+    log_state_ = LogState::kRolledBack;
+    log_problem_ = "its multi-file transaction was never decided";
+    return;
+  }
+  if (decision == Store::LogDecision::kUndecided) {
+    log_state_ = LogState::kUndecided;
+    const FileError& fe = LastFileError();
+    log_problem_ = (fe.text.empty() ? std::string("the transaction check failed") : fe.text) + " (error " +
+                   std::to_string(code) + ")";
     return;
   }
   remap_ = std::move(walk.remap);
