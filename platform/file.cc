@@ -75,7 +75,8 @@ FlushFate NextFlushFate(bool* crash_after, int* error) {
   int64_t k = g_counters.flushes++;
   if (!g_armed) return FlushFate::kNormal;
   *error = g_plan.error;
-  if (k == g_plan.fail_flush) return FlushFate::kFail;
+  if (g_plan.fail_flush >= 0 && k >= g_plan.fail_flush && k - g_plan.fail_flush < g_plan.fail_flush_count)
+    return FlushFate::kFail;
   if (k == g_plan.crash_after_flush) *crash_after = true;
   return FlushFate::kNormal;
 }

@@ -129,6 +129,7 @@ struct FaultPlan {
   int64_t short_write = -1;        // this write stores only half its bytes
   int64_t torn_write = -1;         // this write stores half its bytes, then crash
   int64_t fail_flush = -1;         // this flush fails with `error`
+  int64_t fail_flush_count = 1;    // ...and so do this many in all from it on
   int64_t crash_after_write = -1;  // crash once this write has completed
   int64_t crash_after_flush = -1;  // crash once this flush has completed
   int error = 5;                   // EIO would be passed on as 5 too

@@ -13,8 +13,9 @@
 //   last log (the header left without a pending log keeps that end in its
 //   log pointers, log start = log end = the end of the last log). Pages
 //   whose home lies there are logged like pages of the old tree. When the
-//   logs behind the used end grow beyond kMaxLogTail, the commit flushes
-//   first and starts over at the used end. Truncate flushes before it cuts.
+//   logs behind the used end grow beyond MaxLogTail (a quarter of the used
+//   end, at least 64 KB, at most 4 MB), the commit flushes first and starts
+//   over at the used end. Truncate flushes before it cuts.
 // - A commit that answers an error never takes effect later: when the
 //   pointing header's flush fails, the log is broken (its header copy
 //   zeroed) and the old header put back, both under one flush; when even
@@ -283,7 +284,7 @@ int StoreImpl::CommitPhase0() {
     // top of this file).
     const uint64_t last_log_end = h0_.log_end;
     if (last_log_end > e0_) {
-      if (last_log_end - e0_ > kMaxLogTail) {
+      if (last_log_end - e0_ > MaxLogTail(e0_)) {
         int err = io_->Flush();
         if (err != 0) {
           Discard();

@@ -78,9 +78,13 @@ constexpr int kPageOutOfOrder = 300;
 // A commit that would write while the header on disk still points at a
 // pending log (a log only read through, never rolled forward).
 constexpr int kCommitOverPendingLog = 1016;
-// How far the logs of commits may reach behind the used end before a commit
-// flushes first and puts its log at the used end again (store_commit.cc).
-constexpr uint64_t kMaxLogTail = 1u << 20;
+// How far the logs of commits may reach behind the used end `used` before a
+// commit flushes first and puts its log at the used end again
+// (store_commit.cc): a quarter of the file, at least 64 KB, at most 4 MB.
+inline uint64_t MaxLogTail(uint64_t used) {
+  const uint64_t quarter = used / 4;
+  return quarter < (64u << 10) ? (64u << 10) : (quarter > (4u << 20) ? (4u << 20) : quarter);
+}
 PageBlock* ParsePageImageToBlock(const uint8_t* image, size_t length, uint8_t* level, uint16_t* estimate,
                                  std::vector<uint8_t>* unpacked);
 

@@ -689,6 +689,8 @@ int TransactionSet::CommitMany(std::vector<Enlisted*>& changed) {
     holding = false;
   };
 
+  if (hook_) hook_("begun");
+
   // Step 1: marker and phase 0 of every changed file: its log is durable and
   // pointed at, and rolls back while the decision is missing.
   size_t logged = 0;

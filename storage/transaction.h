@@ -126,8 +126,9 @@ class TransactionSet {
   // Control-file ids that a failed commit could not remove again, as
   // "path: id" lines since the last call (empty when none).
   std::vector<std::string> TakeLeftoverReport();
-  // Called between the steps of a multi-file commit: "logged" (every
-  // changed file has its log), "decided" (the decision is durable).
+  // Called between the steps of a multi-file commit: "begun" (the id is
+  // drawn, nothing written yet), "logged" (every changed file has its log),
+  // "decided" (the decision is durable).
   using StepHook = std::function<void(const char* step)>;
   void SetStepHook(StepHook hook) { hook_ = std::move(hook); }
 

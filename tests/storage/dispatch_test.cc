@@ -722,9 +722,10 @@ TEST_F(DispatchTransactionTest, LogoutCommitAndRollbackOverTwoFiles) {
   EXPECT_EQ(b.Do(Op::kCommit).code, 0);  // already committed through a
   EXPECT_EQ(CountOf(decl_), 3);
   EXPECT_EQ(CountOf(other_), 1);
-  // Each directory got its control file.
+  // The decision went into the control file of the directory of the file
+  // enlisted first; the other directory needs none.
   EXPECT_TRUE(platform::PathExists(dir_.File(kControlFileName)));
-  EXPECT_TRUE(platform::PathExists(other_dir_.File(kControlFileName)));
+  EXPECT_FALSE(platform::PathExists(other_dir_.File(kControlFileName)));
 }
 
 TEST_F(DispatchTransactionTest, TcfOptionNamesTheControlFile) {

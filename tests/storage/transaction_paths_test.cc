@@ -228,6 +228,45 @@ TEST_F(TransactionPathsTest, BadControlFileAnswersAnErrorNamingItAndChangesNothi
   }
 }
 
+// The data directory on a read-only mount: a station there reads both files
+// of a decided transaction as committed (through the logs, writing
+// nothing); opening to write and committing answer errors and change no
+// file.
+TEST_F(TransactionPathsTest, ReadOnlyMountReadsDecidedStateAndChangesNothing) {
+  const std::string ro = dir_.File("ro");
+  ASSERT_EQ(::mkdir(ro.c_str(), 0777), 0);
+  StopAt("decided");
+  if (::mount(dir_.path().c_str(), ro.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+      ::mount(nullptr, ro.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+    ::umount(ro.c_str());
+    GTEST_SKIP() << "no read-only bind mount here";
+  }
+  const std::string raw_a = test::ReadFileBytes(a_), raw_b = test::ReadFileBytes(b_);
+  const std::string raw_tcf = test::ReadFileBytes(tcf_a_);
+  for (const char* f : {"/A/GOROD.KST", "/B/GOROD.KST"}) {
+    const std::string p = ro + f;
+    auto s = OpenData(p, open_mode::kReadOnly | open_mode::kDenyNone);
+    ASSERT_EQ(s->BeginAccess(), 0) << p;
+    EXPECT_EQ(StateOf(Contents(*s)), 1) << p;
+    s->EndAccess();
+    Table t(decl_);
+    EXPECT_EQ(t.Open(p, kRW), kAccessDenied) << p;
+  }
+  Table ta(decl_), tb(decl_);
+  ASSERT_EQ(ta.Open(ro + "/A/GOROD.KST", open_mode::kReadOnly | open_mode::kDenyNone), 0);
+  ASSERT_EQ(tb.Open(ro + "/B/GOROD.KST", open_mode::kReadOnly | open_mode::kDenyNone), 0);
+  EXPECT_EQ(Transactions().Logout(ta), 0);
+  EXPECT_EQ(Transactions().Logout(tb), 0);
+  EXPECT_NE(AddCity(ta, 300, "No"), 0);
+  Transactions().Rollback();
+  ta.Close();
+  tb.Close();
+  ::umount(ro.c_str());
+  EXPECT_EQ(test::ReadFileBytes(a_), raw_a);
+  EXPECT_EQ(test::ReadFileBytes(b_), raw_b);
+  EXPECT_EQ(test::ReadFileBytes(tcf_a_), raw_tcf);
+}
+
 // A data file replaced under an open station (same name, another file):
 // COMMIT answers an error naming it and writes nothing; recovery through
 // the old handle does not decide by the new file's neighbours.

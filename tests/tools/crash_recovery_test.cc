@@ -218,7 +218,8 @@ class TableCrashTest : public ::testing::Test {
     EXPECT_EQ(test::ReadBytes(file_), base_) << "a commit ran before the flush";
     platform::ArmFaults(plan);
     t.Flush();
-    const bool crashed = platform::GetFaultCounters().crashed;
+    after_flush_ = platform::GetFaultCounters();
+    const bool crashed = after_flush_.crashed;
     // Whatever the dead process still does (closing) is dropped with the
     // power; what stays on disk is decided by the loss chosen afterwards.
     t.Close();
@@ -260,6 +261,9 @@ class TableCrashTest : public ::testing::Test {
     });
   }
 
+  // The writes and flushes made up to the end of the commit (closing the
+  // table writes more: the crash points are those of the commit).
+  platform::FaultCounters after_flush_;
   test::ScratchDir dir_;
   std::string file_ = dir_ / "T.KST";
   TableDecl decl_ = test::GorodDecl();
@@ -271,7 +275,7 @@ TEST_F(TableCrashTest, EveryNextWriterOnEitherTableBuildsOnBeforeOrAfter) {
   MakeBase();
   ASSERT_EQ(a_before_.size(), 100u);
   ASSERT_FALSE(Crash({}));
-  const platform::FaultCounters clean = platform::GetFaultCounters();
+  const platform::FaultCounters clean = after_flush_;
   platform::DisarmFaults();
   test::WriteBytes(file_, base_);
   const Follower followers[] = {Follower::kFreshWriter, Follower::kReaderThenWriter, Follower::kOpenBeforeTheCrash};
