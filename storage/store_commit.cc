@@ -8,14 +8,17 @@
 //   a flush of its own: until some later flush of the file makes it durable,
 //   a power cut may bring back the header that points at the last log, and
 //   replaying that log again is harmless as long as it is intact.
-// - So the region the last log used stays untouched until a flush: a
-//   commit's writes before its first flush go nowhere below the end of the
-//   last log (the header left without a pending log keeps that end in its
-//   log pointers, log start = log end = the end of the last log). Pages
-//   whose home lies there are logged like pages of the old tree. When the
-//   logs behind the used end grow beyond MaxLogTail (a quarter of the used
-//   end, at least 64 KB, at most 4 MB), the commit flushes first and starts
-//   over at the used end. Truncate flushes before it cuts.
+// - So the region the last log used stays untouched until a flush: the
+//   header left without a pending log keeps the end of the last log in its
+//   log pointers (log start = log end = that end), and the log's own header
+//   block, which ends it, names its start. A commit's writes before its
+//   first flush (pages in new space, its log) all end before the last log
+//   begins, or else all lie behind its end; pages whose home lies behind
+//   the used end are then logged like pages of the old tree. So the logs
+//   take turns in two places. When they would reach beyond MaxLogTail (a
+//   quarter of the used end, at least 64 KB, at most 4 MB) behind the used
+//   end, or the last log's start cannot be read, the commit flushes first
+//   and starts over at the used end. Truncate flushes before it cuts.
 // - A commit that answers an error never takes effect later: when the
 //   pointing header's flush fails, the log is broken (its header copy
 //   zeroed) and the old header put back, both under one flush; when even
@@ -280,20 +283,6 @@ int StoreImpl::CommitPhase0() {
     // still holds the tree that `disk_header_` describes.
     h0_ = disk_header_;
     e0_ = h0_.UsedEnd();
-    // The end of the last log, which a power cut may still need (see the
-    // top of this file).
-    const uint64_t last_log_end = h0_.log_end;
-    if (last_log_end > e0_) {
-      if (last_log_end - e0_ > MaxLogTail(e0_)) {
-        int err = io_->Flush();
-        if (err != 0) {
-          Discard();
-          return err;
-        }
-      } else {
-        e0_ = last_log_end;
-      }
-    }
     kept_.clear();
     Regions regions(header_, *this);
 
@@ -316,6 +305,51 @@ int StoreImpl::CommitPhase0() {
       regions.Compact();
     }
     io_->DropReadAhead();
+
+    // The last log, which a power cut may still need (see the top of this
+    // file), lies in [last_start, last_end): this commit writes nothing
+    // there before its first flush.
+    const uint64_t last_end = h0_.log_end;
+    if (last_end > e0_) {
+      // Every image now, so that the log's length is known.
+      for (CachedPage* p = modified_ring_.next; p != &modified_ring_; p = p->next) {
+        Require(p->address >= 0, 300);
+        if (p->image_built) continue;
+        BuildImage(p);
+        Regions check(header_, *this);
+        Require(check.ClassOf(p->address) == p->image.page_class(), 300);
+      }
+      // Where the last log began: its header block ends it and names it.
+      uint64_t last_start = 0;
+      {
+        uint8_t buf[kHeaderSize];
+        Header last;
+        if (io_->ReadBlocks(last_end - kHeaderSize, buf, kHeaderSize) == kHeaderSize && Header::Decode(buf, &last) &&
+            last.log_end == last_end && last.log_start >= e0_ && last.log_start < last_end)
+          last_start = last.log_start;
+      }
+      // Below it: pages in new space and the log (of the pages of the old
+      // tree) must end before it begins.
+      uint64_t low_log = kHeaderSize;
+      for (CachedPage* p = modified_ring_.next; p != &modified_ring_; p = p->next)
+        if (PageOffset(p->address) < e0_) low_log += p->image.bytes.size();
+      const uint64_t new_used = header_.UsedEnd();
+      const bool below = last_start != 0 && new_used <= last_start &&
+                         std::max<uint64_t>(new_used, e0_) + low_log <= last_start;
+      if (!below) {
+        if (last_end - e0_ <= MaxLogTail(e0_)) {
+          e0_ = last_end;   // behind it
+        } else {
+          // The logs reach too far behind the used end: make the last one
+          // needless, and start at the used end again.
+          int err = io_->Flush();
+          if (err != 0) {
+            Discard();
+            return err;
+          }
+        }
+      }
+    }
 
     uint64_t log_start = std::max<uint64_t>(header_.UsedEnd(), e0_);
     uint64_t log_end = log_start;

@@ -430,3 +430,120 @@ TEST_F(StoreCrashTest, FailedWritesAndFlushesAnswerTheErrorAndLeaveTheFile) {
 
 }  // namespace
 }  // namespace kel
+
+namespace kel {
+namespace {
+
+// A commit right after another, whose final header was written without a
+// flush: a power cut may bring back the header pointing at the first
+// commit's log while the second commit is under way. The second commit
+// writes nothing over that log before its first flush (its log goes below
+// the last one or behind it), so after every crash point and every loss of
+// unflushed writes of both commits a fresh writer finds the state before
+// both, after the first, or after both, soundly; and once the first commit
+// was durable it stays.
+TEST_F(StoreCrashTest, ACommitRightAfterAnotherNeverLosesTheFirstsLog) {
+  Model before, mid, after;
+  {
+    auto s = OpenStore(path_);
+    s->EnterWriteState();
+    InsertRange(*s, before, 0, 400, 40);
+    ASSERT_EQ(s->EndOperation(), 0);
+    ASSERT_EQ(s->Close(), 0);
+  }
+  const std::string base = ReadFileBytes(path_);
+  // Two commits in a row by one store; each rewrites records whose pages
+  // are in use (logged) and adds some (pages in new space).
+  // (Without a store: the model only.)
+  auto change = [](Store* s, Model& m, int round) {
+    for (int i = round; i < 400; i += 7) {
+      std::string k = test::KeyOf(uint32_t(i));
+      std::string d(40 + round * 3, char('A' + round));
+      if (s) s->ReplaceData(s->FindExact(k), d);
+      m[k] = d;
+    }
+    for (int i = 1000 + round * 100; i < 1040 + round * 100; i++) {
+      std::string k = test::KeyOf(uint32_t(i));
+      std::string d(60, char('a' + i % 26));
+      if (s) s->Insert(MakeRecord(k, d));
+      m[k] = d;
+    }
+  };
+  mid = before;
+  change(nullptr, mid, 1);
+  after = mid;
+  change(nullptr, after, 2);
+  // Answers whether the run crashed; `first_done` the counters after the
+  // first commit.
+  platform::FaultCounters first_done;
+  auto run = [&](const platform::FaultPlan& plan) {
+    WriteFileBytes(path_, base);
+    auto s = OpenStore(path_);
+    platform::ArmFaults(plan);
+    try {
+      Model scratch;
+      s->EnterWriteState();
+      if (s->BeginAccess() == 0) {
+        change(s.get(), scratch, 1);
+        s->EndOperation();
+        first_done = platform::GetFaultCounters();
+        s->EnterWriteState();
+        if (s->BeginAccess() == 0) {
+          change(s.get(), scratch, 2);
+          s->EndOperation();
+        }
+      }
+    } catch (const InternalError&) {
+      if (!platform::GetFaultCounters().crashed) throw;
+    }
+    return platform::GetFaultCounters().crashed;
+  };
+  ASSERT_FALSE(run({}));
+  const platform::FaultCounters clean_first = first_done;
+  platform::DisarmFaults();
+  size_t points = 0, selections = 0;
+  for (int kind = 0; kind < 2; ++kind) {
+    for (int64_t k = 0;; ++k) {
+      platform::FaultPlan plan;
+      plan.track_unflushed = true;
+      (kind == 0 ? plan.crash_after_write : plan.crash_after_flush) = k;
+      if (!run(plan)) {
+        platform::DisarmFaults();
+        break;
+      }
+      const size_t unflushed = platform::UnflushedChanges().size();
+      platform::DisarmFaults();
+      ++points;
+      // The first commit is durable once its pointing header was flushed.
+      const bool first_durable = kind == 1 ? k >= 1 : k >= clean_first.writes;
+      std::vector<test::LossCase> losses = test::LossesToTry(unflushed, uint32_t(k * 5 + kind), 12);
+      for (const test::LossCase& lc : losses) {
+        const std::string where = std::string(kind == 0 ? "crash after write " : "crash after flush ") +
+                                  std::to_string(k) + ", " + lc.name;
+        ASSERT_TRUE(run(plan)) << where;
+        ASSERT_EQ(platform::UnflushedChanges().size(), unflushed) << where << ": the run is not repeatable";
+        ASSERT_EQ(platform::LosePower(lc.loss), 0) << where;
+        platform::DisarmFaults();
+        ++selections;
+        try {
+          auto s = OpenStore(path_);
+          s->EnterWriteState();
+          ASSERT_EQ(s->BeginAccess(), 0) << where;
+          Model seen = test::ReadAll(*s);
+          s->CheckTree();
+          EXPECT_TRUE(seen == before || seen == mid || seen == after) << where << ": " << seen.size() << " records";
+          if (first_durable) EXPECT_NE(seen, before) << where << ": the first commit was durable and is lost";
+          s->Insert(MakeRecord("next", "writer"));
+          EXPECT_EQ(s->EndOperation(), 0) << where;
+        } catch (const InternalError& e) {
+          ADD_FAILURE() << where << ": internal error " << e.code();
+        }
+        if (::testing::Test::HasFailure()) return;
+      }
+    }
+  }
+  std::printf("[ power loss ] two commits in a row: %zu crash points, %zu lost-write selections\n", points, selections);
+}
+
+}  // namespace
+}  // namespace kel
