@@ -546,6 +546,11 @@ IoCounts GetIoCounts() {
 
 void CountLockCall() { Count(g_locks); }
 
+bool FaultsArmed() {
+  std::lock_guard<std::mutex> lock(g_fault_mu);
+  return g_armed;
+}
+
 FaultCounters GetFaultCounters() {
   std::lock_guard<std::mutex> lock(g_fault_mu);
   return g_counters;

@@ -144,6 +144,9 @@ struct FaultCounters {
 };
 void ArmFaults(const FaultPlan& plan);
 void DisarmFaults();
+// Whether a fault plan is armed (callers then keep their flushes in one
+// order, so that every run counts them alike).
+bool FaultsArmed();
 FaultCounters GetFaultCounters();
 
 // ---- Power loss (tests) ----------------------------------------------------

@@ -37,6 +37,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -165,6 +166,13 @@ class Store {
   // The two phases on their own, for multi-file transactions.
   int CommitPhase0();
   int CommitPhase1();
+  // The phases of several stores at once, their flushes at the same time
+  // (one thread each): the answers are those CommitPhase0 would give each
+  // store; an exception of one store is kept in *failure (its answer 90)
+  // while the others go on. Phase 1 answers nothing (a failed copy home
+  // leaves a durable log for the next access, as CommitPhase1 does).
+  static std::vector<int> CommitPhase0Together(const std::vector<Store*>& stores, std::exception_ptr* failure);
+  static void CommitPhase1Together(const std::vector<Store*>& stores);
   // After a failed phase 0: true when the header on disk may still point
   // at its log (the old header could not be put back durably).
   bool log_may_be_pending() const;

@@ -28,6 +28,9 @@
 //   meanwhile.
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <thread>
 
 #include "storage/commit_log.h"
 #include "storage/errors.h"
@@ -266,11 +269,26 @@ int StoreImpl::Commit() {
 }
 
 int StoreImpl::CommitPhase0() {
-  if (!uncommitted_) return 0;
+  int rc = Phase0Log();
+  if (rc != 0) return rc == kStageDone ? 0 : rc;
+  rc = Phase0Point(FlushStaged());
+  if (rc != 0) return rc;
+  return Phase0Settle(FlushStaged());
+}
+
+int StoreImpl::FlushStaged() {
+  io_->WritePending();
+  int err = io_->latched_error();
+  if (err == 0 && io_->file()) err = io_->file()->Flush();
+  return err;
+}
+
+int StoreImpl::Phase0Log() {
+  if (!uncommitted_) return kStageDone;
   if (in_memory_) {
     // An in-memory store has nowhere to write to: its pages simply stay.
     uncommitted_ = false;
-    return 0;
+    return kStageDone;
   }
   log_maybe_pointed_ = false;
   try {
@@ -386,19 +404,35 @@ int StoreImpl::CommitPhase0() {
     header_.log_end = uint32_t(log_end + kHeaderSize);
     WriteHeaderAt(log_end, header_);
     log_end += kHeaderSize;
-
     int err = io_->latched_error();
-    if (err == 0) err = io_->Flush();
-    if (err != 0) {
-      Discard();
-      return err;
-    }
-    Header pointed = h0_;
-    pointed.log_start = header_.log_start;
-    pointed.log_end = header_.log_end;
-    WriteHeaderAt(0, pointed);
-    err = io_->latched_error();
-    if (err == 0) err = io_->Flush();
+    if (err != 0) Discard();
+    return err;
+  } catch (...) {
+    Discard();
+    throw;
+  }
+}
+
+int StoreImpl::Phase0Point(int flushed) {
+  if (flushed != 0) {
+    Discard();
+    return flushed;
+  }
+  try {
+    pointed_ = h0_;
+    pointed_.log_start = header_.log_start;
+    pointed_.log_end = header_.log_end;
+    WriteHeaderAt(0, pointed_);
+    return 0;
+  } catch (...) {
+    Discard();
+    throw;
+  }
+}
+
+int StoreImpl::Phase0Settle(int flushed) {
+  try {
+    int err = flushed;
     if (err != 0) {
       // Whether the header reached the disk is unknown: the log is broken
       // and the old header put back, so that the failed commit can never
@@ -419,7 +453,7 @@ int StoreImpl::CommitPhase0() {
       Discard();
       return err;
     }
-    disk_header_ = pointed;
+    disk_header_ = pointed_;
     return 0;
   } catch (...) {
     Discard();
@@ -440,13 +474,19 @@ void StoreImpl::FailPhase1() {
 }
 
 int StoreImpl::CommitPhase1() {
+  int rc = Phase1Home();
+  if (rc == kStageDone) return 0;
+  return Phase1Settle(rc != 0 ? rc : FlushStaged());
+}
+
+int StoreImpl::Phase1Home() {
   if (!uncommitted_) {
     UnlockCommit();
-    return 0;
+    return kStageDone;
   }
   if (in_memory_) {
     uncommitted_ = false;
-    return 0;
+    return kStageDone;
   }
   try {
     // In address order, so that neighbouring homes gather into one write.
@@ -461,8 +501,16 @@ int StoreImpl::CommitPhase1() {
     // its first bytes (log pointers, change count), so a write of it torn
     // anywhere leaves a header that decodes.
     WriteHeaderAt(0, header_);
-    int err = io_->latched_error();
-    if (err == 0) err = io_->Flush();
+    return io_->latched_error();
+  } catch (...) {
+    FailPhase1();
+    throw;
+  }
+}
+
+int StoreImpl::Phase1Settle(int flushed) {
+  try {
+    int err = flushed;
     Header done = header_;
     if (err == 0) {
       // No log pending; the pointers keep the end of this log (top of file).
@@ -486,6 +534,112 @@ int StoreImpl::CommitPhase1() {
   } catch (...) {
     FailPhase1();
     throw;
+  }
+}
+
+// ---- several stores at once ------------------------------------------------------------
+
+namespace {
+
+// The flushes of several files at the same time, one thread each; in
+// order, one after the other, while the fault seam counts them (tests:
+// crash points must come in the same order in every run).
+void FlushTogether(const std::vector<StoreImpl*>& stores, std::vector<int>& rc,
+                   const std::function<int(StoreImpl*)>& flush) {
+  std::vector<size_t> live;
+  for (size_t i = 0; i < stores.size(); ++i)
+    if (rc[i] == 0) live.push_back(i);
+  if (live.size() < 2 || platform::FaultsArmed()) {
+    for (size_t i : live) rc[i] = flush(stores[i]);
+    return;
+  }
+  std::vector<std::thread> threads;
+  for (size_t j = 1; j < live.size(); ++j) {
+    const size_t i = live[j];
+    threads.emplace_back([&, i] { rc[i] = flush(stores[i]); });
+  }
+  rc[live[0]] = flush(stores[live[0]]);
+  for (std::thread& t : threads) t.join();
+}
+
+// Runs `stage` on every store whose answer is still 0 (or on all with
+// `all`), keeping the first exception to throw once every store is through.
+void EachStore(const std::vector<StoreImpl*>& stores, std::vector<int>& rc, std::exception_ptr* failure,
+               const std::function<int(StoreImpl*, int)>& stage, bool all) {
+  for (size_t i = 0; i < stores.size(); ++i) {
+    if (!all && rc[i] != 0) continue;
+    try {
+      rc[i] = stage(stores[i], rc[i]);
+    } catch (...) {
+      if (!*failure) *failure = std::current_exception();
+      rc[i] = kFileSystemError;
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<int> StoreImpl::CommitPhase0Together(const std::vector<StoreImpl*>& stores, std::exception_ptr* failure) {
+  std::vector<int> rc(stores.size(), 0);
+  std::vector<bool> done(stores.size(), false);
+  // Write every log; the flushes of the logs at once; point every header
+  // at its log; the flushes of the headers at once.
+  EachStore(stores, rc, failure, [&](StoreImpl* s, int) { return s->Phase0Log(); }, true);
+  for (size_t i = 0; i < stores.size(); ++i)
+    if (rc[i] == kStageDone) {
+      rc[i] = 0;
+      done[i] = true;
+    }
+  std::vector<int> flushed(stores.size(), 0);
+  for (size_t i = 0; i < stores.size(); ++i) flushed[i] = rc[i] != 0 || done[i] ? 1 : 0;
+  FlushTogether(stores, flushed, [](StoreImpl* s) { return s->FlushStaged(); });
+  for (size_t i = 0; i < stores.size(); ++i) {
+    if (rc[i] != 0 || done[i]) continue;
+    try {
+      rc[i] = stores[i]->Phase0Point(flushed[i]);
+    } catch (...) {
+      if (!*failure) *failure = std::current_exception();
+      rc[i] = kFileSystemError;
+    }
+  }
+  for (size_t i = 0; i < stores.size(); ++i) flushed[i] = rc[i] != 0 || done[i] ? 1 : 0;
+  FlushTogether(stores, flushed, [](StoreImpl* s) { return s->FlushStaged(); });
+  for (size_t i = 0; i < stores.size(); ++i) {
+    if (rc[i] != 0 || done[i]) continue;
+    try {
+      rc[i] = stores[i]->Phase0Settle(flushed[i]);
+    } catch (...) {
+      if (!*failure) *failure = std::current_exception();
+      rc[i] = kFileSystemError;
+    }
+  }
+  return rc;
+}
+
+void StoreImpl::CommitPhase1Together(const std::vector<StoreImpl*>& stores) {
+  std::vector<int> rc(stores.size(), 0);
+  std::vector<bool> done(stores.size(), false);
+  for (size_t i = 0; i < stores.size(); ++i) {
+    try {
+      rc[i] = stores[i]->Phase1Home();
+    } catch (...) {
+      done[i] = true;   // FailPhase1 ran: the next access rolls the log forward
+    }
+    if (rc[i] == kStageDone) {
+      rc[i] = 0;
+      done[i] = true;
+    }
+  }
+  std::vector<int> flushed(stores.size(), 0);
+  for (size_t i = 0; i < stores.size(); ++i) flushed[i] = done[i] ? 1 : rc[i];
+  std::vector<int> errors = flushed;
+  FlushTogether(stores, flushed, [](StoreImpl* s) { return s->FlushStaged(); });
+  for (size_t i = 0; i < stores.size(); ++i) {
+    if (done[i]) continue;
+    try {
+      stores[i]->Phase1Settle(errors[i] != 0 ? errors[i] : flushed[i]);
+    } catch (...) {
+    }
   }
 }
 

@@ -33,6 +33,7 @@
 #pragma once
 
 #include <array>
+#include <exception>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -215,6 +216,23 @@ class StoreImpl : public PageMover {
   int Commit();
   int CommitPhase0();
   int CommitPhase1();
+  // The phases in stages around their flushes, so that the flushes of
+  // several stores run at the same time (the *Together functions). A stage
+  // answers 0, an error (the store then discarded, as the phase would have),
+  // or kStageDone (nothing to commit). FlushStaged is a stage's flush.
+  static constexpr int kStageDone = -1;
+  int Phase0Log();
+  int Phase0Point(int flushed);
+  int Phase0Settle(int flushed);
+  int Phase1Home();
+  int Phase1Settle(int flushed);
+  int FlushStaged();
+  // Phase 0 of every store, answers as CommitPhase0 would give them; an
+  // exception of one store is kept in *failure (its answer 90) while the
+  // others go on.
+  static std::vector<int> CommitPhase0Together(const std::vector<StoreImpl*>& stores, std::exception_ptr* failure);
+  // Phase 1 of every store (a failure leaves the log for the next access).
+  static void CommitPhase1Together(const std::vector<StoreImpl*>& stores);
   int AbandonLog();
   void Discard();
   int Truncate();
@@ -370,6 +388,7 @@ class StoreImpl : public PageMover {
   // Commit in progress.
   uint64_t e0_ = 0;
   Header h0_;
+  Header pointed_;
   std::vector<CachedPage*> kept_;   // pages whose images went to the log
   std::vector<uint8_t> load_unpacked_;  // reused by every page load
   std::vector<uint8_t> load_image_;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <random>
 
 #include "platform/clock.h"
@@ -691,19 +692,22 @@ int TransactionSet::CommitMany(std::vector<Enlisted*>& changed) {
 
   if (hook_) hook_("begun");
 
-  // Step 1: marker and phase 0 of every changed file: its log is durable and
-  // pointed at, and rolls back while the decision is missing.
-  size_t logged = 0;
+  // Step 1: marker and phase 0 of every changed file (their flushes at the
+  // same time): its log is durable and pointed at, and rolls back as long
+  // as the decision is missing.
+  std::vector<bool> logged(changed.size(), false);
   auto undo = [&](int code) {
-    for (size_t j = 0; j < logged; ++j)
-      if (changed[j]->store().AbandonLog() != 0)
+    for (size_t j = 0; j < changed.size(); ++j)
+      if (logged[j] && changed[j]->store().AbandonLog() != 0)
         leftovers_.push_back(changed[j]->file->path + ": log of transaction " + std::to_string(id) +
                              " left pending; it rolls back (no decision was written)");
     for (Enlisted* e : changed) e->store().Discard();
     release();
     return code;
   };
+  std::exception_ptr failure;
   try {
+    std::vector<Store*> stores;
     for (size_t i = 0; i < changed.size(); ++i) {
       Store& s = changed[i]->store();
       MarkerData m;
@@ -718,13 +722,20 @@ int TransactionSet::CommitMany(std::vector<Enlisted*>& changed) {
       } else {
         s.Insert(MakeRecord(MarkerKey(), data));
       }
-      rc = s.CommitPhase0();
-      if (rc != 0) break;
-      ++logged;
+      stores.push_back(&s);
+    }
+    std::vector<int> answers = Store::CommitPhase0Together(stores, &failure);
+    for (size_t i = 0; i < answers.size(); ++i) {
+      logged[i] = answers[i] == 0;
+      if (answers[i] != 0 && rc == 0) rc = answers[i];
     }
   } catch (...) {
     undo(0);
     throw;
+  }
+  if (failure) {
+    undo(0);
+    std::rethrow_exception(failure);
   }
   if (rc != 0) return undo(rc);
 
@@ -736,7 +747,7 @@ int TransactionSet::CommitMany(std::vector<Enlisted*>& changed) {
   rc = OnControl(decider.get(), [&]() -> int {
     for (const RecordPtr& r : settled) decider->Delete(r);
     decider->Insert(MakeRecord(IdKey(id), EncodeDecision(identity, listed)));
-    return decider->Commit();
+    return decider->CommitPhase0();
   });
   if (rc != 0) {
     if (decider->commit_undecided()) {
@@ -751,9 +762,12 @@ int TransactionSet::CommitMany(std::vector<Enlisted*>& changed) {
   }
   if (hook_) hook_("decided");
 
-  // Step 3: the pages home. A copy that fails leaves a complete log that
-  // the next access of the file rolls forward: the transaction stands.
-  for (Enlisted* e : changed) e->store().CommitPhase1();
+  // Step 3: the pages home, the control file's with them (their flushes at
+  // the same time). A copy that fails leaves a complete log that the next
+  // access of the file rolls forward: the transaction stands.
+  std::vector<Store*> homes{decider.get()};
+  for (Enlisted* e : changed) homes.push_back(&e->store());
+  Store::CommitPhase1Together(homes);
   release();
   return 0;
 }
