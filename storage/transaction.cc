@@ -1,5 +1,6 @@
 #include "storage/transaction.h"
 
+#include <errno.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -69,7 +70,7 @@ bool MayHoldPendingLog(const std::string& path) {
   platform::File::OpenOptions o;
   o.access = platform::File::Access::kRead;
   int rc = platform::File::Open(path, o, &f);
-  if (rc == kFileNotFound) return false;
+  if (CodeOf(rc) == kFileNotFound && OsErrorOf(rc) != ENOTDIR) return false;
   if (rc != 0) return true;
   uint8_t buf[kHeaderSize];
   int64_t got = f->ReadAt(0, buf, kHeaderSize);
@@ -187,9 +188,9 @@ int ReadControl(const std::string& path, uint32_t id, bool* found, std::string* 
   for (int attempt = 0; attempt < kControlOpenAttempts; ++attempt) {
     if (attempt > 0) ::usleep(kControlOpenPauseMs * 1000);
     rc = OpenTableFile(path, open_mode::kReadOnly | open_mode::kDenyNone, &file);
-    if (rc != kAccessDenied) break;
+    if (CodeOf(rc) != kAccessDenied) break;
   }
-  if (rc == kFileNotFound || rc == 20 /* ENOTDIR: a directory on the way is a file */) return 0;
+  if (CodeOf(rc) == kFileNotFound) return 0;   // ENOTDIR too: a directory on the way is a file
   if (rc != 0) return rc;
   Store c(std::move(file), SharingClass::kShared);
   rc = c.BeginAccess();
@@ -416,6 +417,18 @@ int TransactionSet::CommitSet() {
   }
 }
 
+// A control file's own commit (an id in or out) whose copy home failed
+// stands, and answered 0; its log rolls forward at the next access. The
+// report says so.
+void TransactionSet::NoteDeferredErrors(const std::vector<std::unique_ptr<Store>>& stores,
+                                        const std::vector<std::string>& controls) {
+  for (size_t i = 0; i < stores.size(); ++i)
+    if (stores[i])
+      if (int err = stores[i]->TakeDeferredError())
+        leftovers_.push_back(controls[i] + ": the copy home of a committed change failed (" + ErrorMessage(err) +
+                             "); its log is complete and the next access rolls it forward");
+}
+
 int TransactionSet::CommitMany(std::vector<Enlisted*>& changed) {
   // The control files, and the name each marker carries.
   std::vector<std::string> controls;
@@ -447,8 +460,8 @@ int TransactionSet::CommitMany(std::vector<Enlisted*>& changed) {
       if (rc == 0) {
         holds[i] = false;
       } else {
-        leftovers_.push_back(controls[i] + ": id " + std::to_string(id) + " left behind (" + why + ", error " +
-                             std::to_string(rc) + ")");
+        leftovers_.push_back(controls[i] + ": id " + std::to_string(id) + " left behind (" + why + ", " +
+                             ErrorMessage(rc) + ")");
       }
     }
   };
@@ -486,8 +499,10 @@ int TransactionSet::CommitMany(std::vector<Enlisted*>& changed) {
   }
   if (rc != 0) {
     remove_ids("control file failed");
+    NoteDeferredErrors(stores, controls);
     return rc;
   }
+  NoteDeferredErrors(stores, controls);
 
   if (hook_) hook_("ids");
 
@@ -507,6 +522,7 @@ int TransactionSet::CommitMany(std::vector<Enlisted*>& changed) {
           leftovers_.push_back(controls[i] + ": id " + std::to_string(id) + " kept for a log that stays pending");
     }
     for (Enlisted* e : changed) e->store().Discard();
+    NoteDeferredErrors(stores, controls);
     return code;
   };
   try {
@@ -537,24 +553,34 @@ int TransactionSet::CommitMany(std::vector<Enlisted*>& changed) {
   // transaction is committed: recovery finds a control file without it.
   size_t removed = 0;
   int first_error = 0;
+  std::vector<int> remove_errors(n, 0);
   for (size_t i = 0; i < n; ++i) {
     int r = RemoveId(*stores[i], id);
     if (r == 0) {
       holds[i] = false;
       ++removed;
-    } else if (first_error == 0) {
-      first_error = r;
+    } else {
+      remove_errors[i] = r;
+      if (first_error == 0) first_error = r;
     }
   }
   if (removed == 0) return undo(first_error);
   for (size_t i = 0; i < n; ++i)
-    if (holds[i]) leftovers_.push_back(controls[i] + ": id " + std::to_string(id) + " left behind (decided elsewhere)");
+    if (holds[i])
+      leftovers_.push_back(controls[i] + ": id " + std::to_string(id) + " left behind (decided elsewhere; " +
+                           ErrorMessage(remove_errors[i]) + ")");
+  NoteDeferredErrors(stores, controls);
   if (hook_) hook_("decided");
   stores.clear();
 
   // Step 4: the pages home. A copy that fails leaves a complete log that
   // the next access of the file rolls forward: the transaction stands.
-  for (Enlisted* e : changed) e->store().CommitPhase1();
+  for (Enlisted* e : changed) {
+    e->store().CommitPhase1();
+    if (int err = e->store().TakeDeferredError())
+      leftovers_.push_back(e->file->path + ": the copy home of the committed transaction failed (" +
+                           ErrorMessage(err) + "); its log is complete and the next access rolls it forward");
+  }
   return 0;
 }
 

@@ -591,11 +591,11 @@ class FileStore : public TableStore {
     }
     if (rc == 0) {
       rc = platform::RenameNoReplace(staged, path.string());
-      if (rc == EEXIST) rc = kStoreExists;
+      if (platform::OsErrorOf(rc) == EEXIST) rc = kStoreExists;
       if (rc == 0) rc = platform::SyncParentDirectory(path.string());
     }
     if (rc != 0) platform::RemoveFile(staged);
-    return rc;
+    return platform::ErrorCodeOf(rc);
   }
 
   int RebuildKeys(TableId id) override {
@@ -639,11 +639,13 @@ class FileStore : public TableStore {
     return h ? h->Do(Op::kRollback).code : 0;
   }
 
+  // The last failed call of this thread answered `code` for an
+  // operating-system error: the text names it in words beside the code's.
   std::string ErrorText(int code) const override {
     if (code == kStoreExists) return "File Already Exists";
-    const char* text = kel::ErrorText(code);
-    if (text && *text) return text;
-    return "Error " + std::to_string(code);
+    const CurrentErrorInfo& current = CurrentError();
+    const int os_error = current.code == code ? current.os_error : 0;
+    return kel::ErrorMessage(code, os_error);
   }
 
  private:

@@ -2,6 +2,8 @@
 // PUT and DELETE loses nothing committed and leaves a consistent table; an
 // internal error latches the handle, and closing it releases the file's
 // locks without committing.
+#include <errno.h>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -24,7 +26,7 @@ using test::PutDecimal;
 using test::PutString;
 
 constexpr int kRW = open_mode::kReadWrite | open_mode::kDenyNone;
-constexpr int kNoSpace = 28;
+constexpr int kNoSpace = ENOSPC;
 
 class TableFaultsTest : public ::testing::Test {
  protected:
@@ -106,7 +108,7 @@ TEST_F(TableFaultsTest, FullDiskLosesNothingCommitted) {
         EXPECT_EQ(rc, 0);
       }
       if (rc != 0) {
-        EXPECT_EQ(rc, kNoSpace);
+        EXPECT_EQ(rc, platform::MapErrno(kNoSpace));
         // A record made current by changes that were lost is not there.
         if (op == kAdd) {
           EXPECT_FALSE(t.has_current());
