@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -18,12 +19,16 @@
 #include "storage/dispatch.h"
 #include "storage/errors.h"
 #include "support/dispatch_fixture.h"
+#include "support/store_testing.h"
 #include "support/unprivileged.h"
 
 namespace kel {
 namespace {
 
 using test::kShared;
+
+// The commit matrices make many small files: in memory where possible.
+const bool kUseMemoryFiles = (test::UseMemoryFilesWhenPossible(), true);
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -191,6 +196,98 @@ TEST_F(OsErrorsTest, PermissionRefusalIsNamedAndToldFromSharing) {
   ASSERT_EQ(holder.Do(Op::kOpen, {.mode = open_mode::kReadWrite | open_mode::kDenyAll}).code, 0);
   go.Send('G');
   EXPECT_EQ(child.Wait(), 0) << "100 + the code answered";
+}
+
+// A commit whose log was durable stands even when its copy home fails
+// (the next access rolls the log forward), so it answers 0; and a two-file
+// commit decided in one control file stands although the other keeps its
+// id. Neither may be silent: the trace log notes each, naming the error.
+// At every write and every flush of an ADD's commit and of a two-file
+// transaction's commit: an error answered never takes effect, a success
+// always does, and a success that met a failure is noted.
+TEST_F(OsErrorsTest, ACommitThatStandsDespiteAFailureIsNotedInTheTrace) {
+  size_t noted = 0;
+  for (bool two_files : {false, true}) {
+    for (int kind = 0; kind < 2; ++kind) {
+      for (int64_t k = 0;; ++k) {
+        const std::string where = std::string(two_files ? "two files, " : "one file, ") +
+                                  (kind == 0 ? "failed write " : "failed flush ") + std::to_string(k);
+        SCOPED_TRACE(where);
+        test::TempDir dir;
+        TableDecl a = decl_, b = decl_;
+        a.file_name = dir.File("A");
+        b.file_name = dir.File("B");
+        ::mkdir(dir.File("B").c_str(), 0777);
+        b.file_name = dir.File("B/GOROD");
+        const std::string trace = dir.File("TRACE.LOG");
+        {
+          TableHandle ha(a), hb(b);
+          for (TableHandle* h : {&ha, &hb}) {
+            ASSERT_EQ(h->Do(Op::kCreate).code, 0);
+            ASSERT_EQ(h->Do(Op::kShare).code, 0);
+            Set(*h, 1, "City1");
+            ASSERT_EQ(h->Do(Op::kAdd).code, 0);
+          }
+        }
+        TableHandle ha(a), hb(b);
+        ASSERT_EQ(ha.Do(Op::kSetProperty, {.property = 29443, .text = trace}).code, 0);
+        ASSERT_EQ(ha.Do(Op::kShare).code, 0);
+        ASSERT_EQ(hb.Do(Op::kShare).code, 0);
+        if (two_files) {
+          ASSERT_EQ(ha.Do(Op::kLogout).code, 0);
+          ASSERT_EQ(hb.Do(Op::kLogout).code, 0);
+          Set(hb, 2, "City2");
+          ASSERT_EQ(hb.Do(Op::kAdd).code, 0);
+        }
+        Set(ha, 2, "City2");
+        platform::FaultPlan plan;
+        plan.error = EIO;
+        (kind == 0 ? plan.fail_write : plan.fail_flush) = k;
+        OpResult r;
+        if (two_files) {
+          ASSERT_EQ(ha.Do(Op::kAdd).code, 0);
+          platform::ArmFaults(plan);
+          r = ha.Do(Op::kCommit);
+        } else {
+          platform::ArmFaults(plan);
+          r = ha.Do(Op::kAdd);
+        }
+        const platform::FaultCounters counters = platform::GetFaultCounters();
+        platform::DisarmFaults();
+        ha.Do(Op::kClose);
+        hb.Do(Op::kClose);
+        const bool hit = (kind == 0 ? counters.writes : counters.flushes) > k;
+        if (!hit) {
+          EXPECT_EQ(r.code, 0);
+          break;
+        }
+        const auto count = [](const TableDecl& d) {
+          TableHandle h(d);
+          return h.Do(Op::kShare).ok() ? h.Do(Op::kRecordsFile).number : -1;
+        };
+        const int64_t in_a = count(a), in_b = two_files ? count(b) : 0;
+        const std::string log = ReadAll(trace);
+        if (r.code != 0) {
+          EXPECT_EQ(in_a, 1) << "answered " << r.code << " yet the change took effect";
+          EXPECT_EQ(r.os_error, EIO);
+        } else {
+          EXPECT_EQ(in_a, 2) << "answered 0 yet the change is lost";
+        }
+        if (two_files) {
+          EXPECT_EQ(in_a, in_b) << "one file before, the other after";
+        }
+        // A success that met a failure says so in the trace.
+        if (r.code == 0) {
+          EXPECT_NE(log.find("  Note: "), std::string::npos) << log;
+          EXPECT_NE(log.find("Input/output error"), std::string::npos) << log;
+          ++noted;
+        }
+        if (::testing::Test::HasFailure()) return;
+      }
+    }
+  }
+  EXPECT_GT(noted, 0u);
+  std::printf("[ noted ] %zu commits that stood despite a failed write or flush, each noted\n", noted);
 }
 
 // Every operating-system error the engine can meet has words of its own or

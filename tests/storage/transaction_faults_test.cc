@@ -23,6 +23,8 @@
 namespace kel {
 namespace {
 
+const bool kUseMemoryFiles = (test::UseMemoryFilesWhenPossible(), true);
+
 class TransactionFaultsTest : public test::TwoCityFiles {
  protected:
   // Runs the two-file transaction, its commit under `plan`; answers the
