@@ -349,7 +349,7 @@ OpResult Dispatcher::Call(Op op, TableHandle& h, const OpArgs& a) {
     if (op == Op::kClose && !s->table.is_open()) s->own_bits = 0;  // CLOSE clears every bit
     if (CodeOf(rc) == kInvalidRecordDeclaration) s->destroy_pending = true;
     s->last_op = code;
-    s->last_error = rc;
+    s->last_error = CodeOf(rc);
     if (release_state && (op == Op::kDestroy || !s->table.is_open())) h.state_.reset();
   }
   return finish(rc);

@@ -220,7 +220,7 @@ int ExternalSorter::StreamRead(uint64_t pos, uint8_t* out, size_t n) {
   }
   int64_t got = file_->ReadAt(pos, out, n);
   if (got < 0) return int(-got);
-  if (size_t(got) != n) return kAccessDenied;
+  if (size_t(got) != n) return kFileSystemError;   // the scratch file lost bytes it was given
   return 0;
 }
 
