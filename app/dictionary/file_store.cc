@@ -105,8 +105,11 @@ class FileTable : public StoredTable {
     // A hold outlives the close of its table (the lock goes with the file
     // object), so it is let go first.
     Release();
-    if (holder_) holder_->Do(Op::kClose);
-    handle_.Do(Op::kClose);
+    // Only what is open is closed: a CLOSE of a table that did not open
+    // would answer 37 and take the place of the error its open answered
+    // (and whose text, with its operating-system error, is still to come).
+    if (holder_ && (holder_->state_bits() & kBitOpen)) holder_->Do(Op::kClose);
+    if (handle_.state_bits() & kBitOpen) handle_.Do(Op::kClose);
   }
 
   int Open(const std::string& name, bool write) {
