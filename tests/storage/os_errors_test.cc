@@ -18,6 +18,7 @@
 #include "platform/file.h"
 #include "storage/dispatch.h"
 #include "storage/errors.h"
+#include "storage/transaction.h"
 #include "support/dispatch_fixture.h"
 #include "support/store_testing.h"
 #include "support/unprivileged.h"
@@ -37,6 +38,15 @@ std::string ReadAll(const std::string& path) {
 
 class OsErrorsTest : public test::DispatchFixture {
  protected:
+  // The records of a control file (0 when it is missing).
+  static size_t IdsIn(const std::string& path) {
+    if (!platform::PathExists(path)) return 0;
+    auto s = test::OpenStore(path, test::kReadOnlyShared);
+    if (!s || s->BeginAccess() != 0) return 0;
+    const size_t n = test::ReadAll(*s).size();
+    s->EndAccess();
+    return n;
+  }
   void TearDown() override { platform::DisarmFaults(); }
 
   // Checks one failed answer: its code, the operating-system error beside
@@ -206,7 +216,7 @@ TEST_F(OsErrorsTest, PermissionRefusalIsNamedAndToldFromSharing) {
 // transaction's commit: an error answered never takes effect, a success
 // always does, and a success that met a failure is noted.
 TEST_F(OsErrorsTest, ACommitThatStandsDespiteAFailureIsNotedInTheTrace) {
-  size_t noted = 0;
+  size_t noted = 0, ids_left = 0;
   for (bool two_files : {false, true}) {
     for (int kind = 0; kind < 2; ++kind) {
       for (int64_t k = 0;; ++k) {
@@ -276,6 +286,17 @@ TEST_F(OsErrorsTest, ACommitThatStandsDespiteAFailureIsNotedInTheTrace) {
         if (two_files) {
           EXPECT_EQ(in_a, in_b) << "one file before, the other after";
         }
+        // An id the commit left in a control file is named in the trace,
+        // whatever the commit answered.
+        if (two_files) {
+          for (const std::string& data : {a.file_name + ".KST", b.file_name + ".KST"}) {
+            const std::string control = DefaultControlPath(data);
+            if (IdsIn(control) != 0) {
+              ++ids_left;
+              EXPECT_NE(log.find(control + ": id "), std::string::npos) << control << "\n" << log;
+            }
+          }
+        }
         // A success that met a failure says so in the trace.
         if (r.code == 0) {
           EXPECT_NE(log.find("  Note: "), std::string::npos) << log;
@@ -287,7 +308,8 @@ TEST_F(OsErrorsTest, ACommitThatStandsDespiteAFailureIsNotedInTheTrace) {
     }
   }
   EXPECT_GT(noted, 0u);
-  std::printf("[ noted ] %zu commits that stood despite a failed write or flush, each noted\n", noted);
+  std::printf("[ noted ] %zu commits that stood despite a failed write or flush, each noted; %zu ids left in a "
+              "control file, each named\n", noted, ids_left);
 }
 
 // Every operating-system error the engine can meet has words of its own or
