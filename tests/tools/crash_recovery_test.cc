@@ -297,8 +297,9 @@ TEST_F(TableCrashTest, EveryNextWriterOnEitherTableBuildsOnBeforeOrAfter) {
         // LossesToTry) every kind of next writer follows each selection on
         // table A, the one the crashed commit changed; otherwise, and on
         // table B, they take the selections in turn.
-        for (int fi = 0; fi < 3; ++fi)
-        for (const char* target : {"A", "B"}) {
+        for (int run = 0; run < 6; ++run) {
+          const int fi = run / 2;
+          const char* target = run % 2 == 0 ? "A" : "B";
           const Follower f = followers[(li + size_t(fi) + (target[0] == 'B')) % 3];
           if (fi > 0 && (unflushed > test::kLossExhaustive || target[0] == 'B')) continue;
           std::string where = std::string(kind == 0 ? "crash after write " : "crash after flush ") +
