@@ -124,7 +124,7 @@ TEST_F(DispatchTest, EveryCodeWithBadArgumentsOnAWritableOpenAnswersItsOwnCheck)
                    .text = std::string_view("\xff\x00" "FLAGS=\x01" "PNM=", 13), .exclude_current = true,
                    .snapshot = 12345, .restore_buffer = true};
   // The answer of each code; codes not listed answer 0.
-  std::map<int, int> want = kWritableSweepAnswers;
+  const std::map<int, int>& want = kWritableSweepAnswers;
   const auto restore = [&] {
     std::ofstream out(decl_.file_name + ".KST", std::ios::binary | std::ios::trunc);
     out << before;
