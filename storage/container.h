@@ -39,6 +39,8 @@
 // would reach it latches kErrFileTooLarge instead of writing.
 #pragma once
 
+#include <errno.h>
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -64,9 +66,10 @@ constexpr uint16_t kCommitFormat = 2;
 // Highest number of 256-byte units the page space may use: 512 + 256 * units
 // stays at or below the lock area.
 constexpr uint32_t kMaxUnits = uint32_t((kLockAreaStart - kHeaderSize) / kUnit);
-// Answer of a commit whose pages or log would reach the lock area (EFBIG,
-// passed on like an operating-system error).
-constexpr int kErrFileTooLarge = 27;
+// Answer of a commit whose pages or log would reach the lock area: 90 "File
+// System Error" with EFBIG ("File too large") beside it, as a write past a
+// file system's limit answers.
+constexpr int kErrFileTooLarge = platform::WithOsError(90, EFBIG);
 
 // Internal error codes raised by the container.
 namespace container_error {

@@ -317,7 +317,7 @@ int StoreImpl::Phase0Log() {
         int32_t at = regions.Relocate(p->address, p->image.page_class());
         if (at < 0) {
           Discard();
-          return 27;
+          return kErrFileTooLarge;
         }
       }
       regions.Compact();

@@ -1,5 +1,6 @@
 #include "storage/transaction.h"
 
+#include <errno.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -221,9 +222,9 @@ int OpenControlForReading(const std::string& path, std::unique_ptr<platform::Fil
   for (int attempt = 0; attempt < kControlOpenAttempts; ++attempt) {
     if (attempt > 0) ::usleep(kControlOpenPauseMs * 1000);
     rc = OpenTableFile(path, open_mode::kReadOnly | open_mode::kDenyNone, file);
-    if (rc != kAccessDenied) break;
+    if (CodeOf(rc) != kAccessDenied) break;
   }
-  if (rc == kFileNotFound || rc == 20 /* ENOTDIR: a directory on the way is a file */) {
+  if (CodeOf(rc) == kFileNotFound) {   // ENOTDIR too: a directory on the way is a file
     SetLastFileError(kFileNotFound, "the transaction control file " + path +
                                         " is missing: the pending log cannot be decided until it is found");
     return kFileNotFound;
@@ -601,10 +602,10 @@ int TransactionSet::CommitMany(std::vector<Enlisted*>& changed) {
     const platform::File* f = e->store().io().file();
     int rc = platform::IdentifyFile(path, &now);
     if (rc != 0 || !f || !(now == f->id())) {
-      SetLastFileError(rc == kFileNotFound ? int(kFileNotFound) : int(kAccessDenied),
+      SetLastFileError(CodeOf(rc) == kFileNotFound ? int(kFileNotFound) : int(kAccessDenied),
                        path + " was replaced or removed while open; the transaction is not committed");
       for (Enlisted* d : changed) d->store().Discard();
-      return rc == kFileNotFound ? int(kFileNotFound) : int(kAccessDenied);
+      return CodeOf(rc) == kFileNotFound ? int(kFileNotFound) : int(kAccessDenied);
     }
   }
 
@@ -768,6 +769,11 @@ int TransactionSet::CommitMany(std::vector<Enlisted*>& changed) {
   std::vector<Store*> homes{decider.get()};
   for (Enlisted* e : changed) homes.push_back(&e->store());
   Store::CommitPhase1Together(homes);
+  for (size_t i = 0; i < homes.size(); ++i)
+    if (int err = homes[i]->TakeDeferredError())
+      leftovers_.push_back((i == 0 ? control : changed[i - 1]->file->path) +
+                           ": the copy home of the committed transaction failed (" + ErrorMessage(err) +
+                           "); its log is complete and the next access rolls it forward");
   release();
   return 0;
 }

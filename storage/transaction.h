@@ -123,8 +123,11 @@ class TransactionSet {
   // ---- diagnostics (tests, bench) -------------------------------------------
   // The id the last multi-file commit used (0 before any).
   uint32_t last_id() const { return last_id_; }
-  // Control-file ids that a failed commit could not remove again, as
-  // "path: id" lines since the last call (empty when none).
+  // What commits could not answer since the last call, one line each
+  // (empty when none): control-file ids a commit could not remove again
+  // ("path: id N left behind (why)"), and files whose copy home failed
+  // after the transaction was decided (their logs roll forward at the next
+  // access). The dispatcher takes it after every operation and traces it.
   std::vector<std::string> TakeLeftoverReport();
   // Called between the steps of a multi-file commit: "begun" (the id is
   // drawn, nothing written yet), "logged" (every changed file has its log),

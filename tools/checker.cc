@@ -432,7 +432,7 @@ class Checker {
           &desc);
     });
     if (rc != 0 || code != 0) {
-      Problem(name + ": its definition cannot be read (" + (rc ? InternalErrorText(rc) : "error " + std::to_string(code)) +
+      Problem(name + ": its definition cannot be read (" + (rc ? InternalErrorText(rc) : AnswerText(code)) +
               ")");
       return;
     }

@@ -31,7 +31,17 @@ int Guarded(const std::function<void()>& fn) {
 }
 
 std::string InternalErrorText(int code) {
-  return "internal error " + std::to_string(code);
+  std::string text = "internal error " + std::to_string(code);
+  // A read the operating system failed keeps its error (errors.h).
+  if (const FileError& fe = LastFileError(); fe.code == code && fe.os_error != 0)
+    text += ": " + platform::OsErrorText(fe.os_error);
+  return text;
+}
+
+std::string AnswerText(int answer) {
+  std::string text = "error " + std::to_string(CodeOf(answer));
+  if (const int os_error = OsErrorOf(answer)) text += ": " + platform::OsErrorText(os_error);
+  return text;
 }
 
 RawFile::RawFile() = default;
@@ -44,14 +54,14 @@ std::string RawFile::Open(const std::string& path, const std::string& password) 
   if (!bad.empty()) return bad;
   std::unique_ptr<platform::File> file;
   int rc = OpenTableFile(path, open_mode::kReadOnly | open_mode::kDenyNone, &file);
-  if (rc != 0) return path + ": cannot open (error " + std::to_string(rc) + ")";
+  if (rc != 0) return path + ": cannot open (" + AnswerText(rc) + ")";
   if (file->Size(&size_) != 0) return path + ": cannot read its size";
   platform::File* raw = file.get();
   io_ = std::make_unique<BlockFile>(std::move(file));
   if (!password.empty()) io_->SetPassword(password);
   locks_ = std::make_unique<LockArea>(raw, SharingClass::kShared);
   rc = locks_->LockAccess(true);
-  if (rc != 0) return path + ": cannot take a reader lock (error " + std::to_string(rc) + ")";
+  if (rc != 0) return path + ": cannot take a reader lock (" + AnswerText(rc) + ")";
 
   header_bytes_.assign(kHeaderSize, 0);
   if (size_ == 0) {
@@ -154,17 +164,17 @@ std::string StoreFile::Open(const std::string& path, bool writable, const std::s
   const int mode = (writable ? open_mode::kReadWrite : open_mode::kReadOnly) | open_mode::kDenyNone;
   std::unique_ptr<platform::File> file;
   int rc = OpenTableFile(path, mode, &file);
-  if (rc != 0) return path + ": cannot open (error " + std::to_string(rc) + ")";
+  if (rc != 0) return path + ": cannot open (" + AnswerText(rc) + ")";
   store_ = std::make_unique<Store>(std::move(file), SharingClassOf(mode));
   if (!password.empty()) store_->io().SetPassword(password);
   InstallRecoveryCheck(*store_, path);
   int code = 0;
   rc = Guarded([&] { code = store_->BeginAccess(); });
   if (rc != 0) return path + ": damaged (" + InternalErrorText(rc) + "); run 'kelstore check'";
-  if (code == 1)
+  if (CodeOf(code) == 1)
     return path + ": not a table file (no signature" +
            std::string(password.empty() ? "; if it is enciphered, give --password" : "; or the password is wrong") + ")";
-  if (code != 0) return path + ": cannot be read (error " + std::to_string(code) + ")";
+  if (code != 0) return path + ": cannot be read (" + AnswerText(code) + ")";
   return "";
 }
 

@@ -31,6 +31,9 @@ int Guarded(const std::function<void()>& fn);
 
 // Text of an internal error code, for messages.
 std::string InternalErrorText(int code);
+// "error N" for an engine answer, with the operating-system error behind it
+// in words ("error 5: Read-only file system").
+std::string AnswerText(int answer);
 
 class RawFile {
  public:

@@ -6,6 +6,8 @@
 // find exactly the state before or exactly the state after the commit and
 // commit its own change on top of it into a sound file. Failed writes and
 // flushes must make the commit answer the error with the file unchanged.
+#include <errno.h>
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -295,10 +297,11 @@ TEST_F(StoreCrashTest, EveryCrashPointAndPowerLossLeavesBeforeOrAfterForEveryNex
         int lose_all_state = -1;
         for (size_t li = 0; li < losses.size(); ++li) {
           const test::LossCase& lc = losses[li];
-          // Losing all and keeping all are followed by every kind of next
-          // writer; the other losses take them in turn.
+          // With few unflushed writes every selection is followed by every
+          // kind of next writer; with more, losing all and keeping all are,
+          // and the other selections take them in turn.
           std::vector<Follower> followers;
-          if (li < 2) {
+          if (li < 2 || unflushed <= test::kLossExhaustive) {
             followers.assign(std::begin(kFollowers), std::end(kFollowers));
           } else {
             followers.push_back(kFollowers[li % 4]);
@@ -384,7 +387,7 @@ TEST_F(StoreCrashTest, FailedWritesAndFlushesAnswerTheErrorAndLeaveTheFile) {
       for (int64_t k = 0;; k++) {
         WriteFileBytes(path_, base);
         platform::FaultPlan plan;
-        plan.error = 28;   // no space left
+        plan.error = ENOSPC;
         if (kind == 0) plan.fail_write = k;
         if (kind == 1) plan.short_write = k;
         if (kind == 2) plan.fail_flush = k;
@@ -406,7 +409,9 @@ TEST_F(StoreCrashTest, FailedWritesAndFlushesAnswerTheErrorAndLeaveTheFile) {
         // The error is the commit's answer, unless the log was durable
         // already: the commit then stands and answers 0.
         if (rc != 0) {
-          EXPECT_EQ(rc, kind == 1 ? 5 : 28) << where;
+          // A short write answers 5 (nothing says why); a failed write or
+          // flush 90 with the operating-system error beside it.
+          EXPECT_EQ(rc, kind == 1 ? 5 : platform::MapErrno(ENOSPC)) << where;
         }
         // The same store, at its next access, shows a committed state
         // (before, or after when only the final steps failed: the log is

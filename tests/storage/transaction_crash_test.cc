@@ -211,8 +211,10 @@ TEST_F(TransactionCrashTest, EveryCrashPointAndPowerLossLeavesBothBeforeOrBothAf
       trail += " " + std::to_string(k) + ":" + std::to_string(unflushed);
       for (size_t li = 0; li < losses.size(); ++li) {
         const test::LossCase& lc = losses[li];
+        // With few unflushed writes every selection (all of them, see
+        // LossesToTry) is followed by every kind of next writer.
         std::vector<Follower> followers;
-        if (li == 0) {
+        if (li == 0 || unflushed <= test::kLossExhaustive) {
           followers.assign(std::begin(kFollowers), std::end(kFollowers));
         } else {
           followers.push_back(kFollowers[(li + size_t(k)) % 3]);

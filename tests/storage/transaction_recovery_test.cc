@@ -209,12 +209,12 @@ TEST_F(TransactionRecoveryTest, UnreadableControlFileAnswersItsErrorAndChangesNo
   const uint64_t start = platform::TickCountMs();
   int rc = -1;
   ReadAsWriter(a_, &rc);
-  EXPECT_EQ(rc, kAccessDenied);
+  EXPECT_EQ(CodeOf(rc), kAccessDenied);
   EXPECT_LT(platform::TickCountMs() - start, 10000u);
   EXPECT_EQ(test::ReadFileBytes(a_), raw);
   // Through a table handle the open answers the same, and nothing is latched.
   Table t(decl_);
-  EXPECT_EQ(t.Open(a_, kRW), kAccessDenied);
+  EXPECT_EQ(CodeOf(t.Open(a_, kRW)), kAccessDenied);
   EXPECT_FALSE(t.is_open());
   EXPECT_EQ(test::ReadFileBytes(a_), raw);
   // Gone: still undecided (it may have held the id).
@@ -273,7 +273,7 @@ TEST_F(TransactionRecoveryTest, BadControlFilesAnswerAnErrorAndChangeNoFile) {
     return rc;
   };
   EXPECT_EQ(attempt(dir_.File(std::string(270, 'x') + ".TCF")), kInvalidFilename);
-  EXPECT_EQ(attempt(dir_.File("missing/dir/ONE.TCF")), kFileNotFound);
+  EXPECT_EQ(CodeOf(attempt(dir_.File("missing/dir/ONE.TCF"))), kFileNotFound);
   EXPECT_EQ(test::ReadFileBytes(a_), raw_a);
   EXPECT_EQ(test::ReadFileBytes(b_), raw_b);
 
@@ -286,7 +286,7 @@ TEST_F(TransactionRecoveryTest, BadControlFilesAnswerAnErrorAndChangeNoFile) {
   test::OpenToAll(dir_b_, true);
   test::OpenToAll(a_, false);
   test::OpenToAll(b_, false);
-  int code = test::RunUnprivileged([&] { return attempt(locked_dir + "/ONE.TCF") == kAccessDenied ? 0 : 1; });
+  int code = test::RunUnprivileged([&] { return CodeOf(attempt(locked_dir + "/ONE.TCF")) == kAccessDenied ? 0 : 1; });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(test::ReadFileBytes(a_), raw_a);
   EXPECT_EQ(test::ReadFileBytes(b_), raw_b);
