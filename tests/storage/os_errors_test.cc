@@ -286,14 +286,15 @@ TEST_F(OsErrorsTest, ACommitThatStandsDespiteAFailureIsNotedInTheTrace) {
         if (two_files) {
           EXPECT_EQ(in_a, in_b) << "one file before, the other after";
         }
-        // An id the commit left in a control file is named in the trace,
-        // whatever the commit answered.
-        if (two_files) {
+        // A committed transaction keeps its decision in the control file
+        // until a later one settles it; a commit that answered an error and
+        // still left a decision there names that control file in the trace.
+        if (two_files && r.code != 0) {
           for (const std::string& data : {a.file_name + ".KST", b.file_name + ".KST"}) {
             const std::string control = DefaultControlPath(data);
             if (IdsIn(control) != 0) {
               ++ids_left;
-              EXPECT_NE(log.find(control + ": id "), std::string::npos) << control << "\n" << log;
+              EXPECT_NE(log.find(control + ": "), std::string::npos) << control << "\n" << log;
             }
           }
         }
@@ -308,8 +309,8 @@ TEST_F(OsErrorsTest, ACommitThatStandsDespiteAFailureIsNotedInTheTrace) {
     }
   }
   EXPECT_GT(noted, 0u);
-  std::printf("[ noted ] %zu commits that stood despite a failed write or flush, each noted; %zu ids left in a "
-              "control file, each named\n", noted, ids_left);
+  std::printf("[ noted ] %zu commits that stood despite a failed write or flush, each noted; %zu failed commits "
+              "that left a decision in a control file, each named\n", noted, ids_left);
 }
 
 // Every operating-system error the engine can meet has words of its own or

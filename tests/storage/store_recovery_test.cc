@@ -331,7 +331,7 @@ TEST_F(StoreRecoveryTest, FailedCommitNeverTakesEffectLater) {
     platform::FaultPlan plan;
     plan.fail_flush = 1;
     std::unique_ptr<Store> s;
-    EXPECT_EQ(run(plan, &s), 5);
+    EXPECT_EQ(run(plan, &s), int(platform::MapErrno(EIO)));
     putback_write = platform::GetFaultCounters().writes - 2;
     platform::DisarmFaults();
   }
@@ -345,7 +345,7 @@ TEST_F(StoreRecoveryTest, FailedCommitNeverTakesEffectLater) {
     std::unique_ptr<Store> s;
     int rc = run(plan, &s);
     platform::DisarmFaults();
-    EXPECT_EQ(rc, 5);
+    EXPECT_EQ(rc, int(platform::MapErrno(EIO)));
     EXPECT_EQ(s->commit_undecided(), c.latched);
     if (s->commit_undecided()) {
       // Nothing proceeds while undecided: the next access answers the error
@@ -356,7 +356,7 @@ TEST_F(StoreRecoveryTest, FailedCommitNeverTakesEffectLater) {
       again.fail_flush_count = 100;
       platform::ArmFaults(again);
       s->EnterWriteState();
-      EXPECT_EQ(s->BeginAccess(), 5);
+      EXPECT_EQ(s->BeginAccess(), int(platform::MapErrno(EIO)));
       platform::DisarmFaults();
     }
     s->EnterWriteState();

@@ -207,10 +207,10 @@ TEST_F(TransactionPathsTest, BadControlFileAnswersAnErrorNamingItAndChangesNothi
     for (const std::string& p : {a_, b_}) {
       int rc = -1;
       Recover(p, &rc);
-      EXPECT_EQ(rc, c.code) << p;
+      EXPECT_EQ(CodeOf(rc), c.code) << p;
       EXPECT_NE(LastFileError().text.find("A/kelstore.tcf"), std::string::npos) << LastFileError().text;
       Table t(decl_);
-      EXPECT_EQ(t.Open(p, kRW), c.code);
+      EXPECT_EQ(CodeOf(t.Open(p, kRW)), c.code);
     }
     EXPECT_EQ(test::ReadFileBytes(a_), raw_a);
     EXPECT_EQ(test::ReadFileBytes(b_), raw_b);
@@ -250,7 +250,7 @@ TEST_F(TransactionPathsTest, ReadOnlyMountReadsDecidedStateAndChangesNothing) {
     EXPECT_EQ(StateOf(Contents(*s)), 1) << p;
     s->EndAccess();
     Table t(decl_);
-    EXPECT_EQ(t.Open(p, kRW), kAccessDenied) << p;
+    EXPECT_EQ(CodeOf(t.Open(p, kRW)), kAccessDenied) << p;
   }
   Table ta(decl_), tb(decl_);
   ASSERT_EQ(ta.Open(ro + "/A/GOROD.KST", open_mode::kReadOnly | open_mode::kDenyNone), 0);
@@ -283,7 +283,7 @@ TEST_F(TransactionPathsTest, DataFileReplacedUnderAnOpenStationIsAnErrorNamingIt
   const std::string other = dir_b_ + "/other.KST";
   test::WriteFileBytes(other, raw_b);
   ASSERT_EQ(std::rename(other.c_str(), b_.c_str()), 0);
-  EXPECT_EQ(Transactions().Commit(ta), kAccessDenied);
+  EXPECT_EQ(CodeOf(Transactions().Commit(ta)), kAccessDenied);
   EXPECT_NE(LastFileError().text.find(b_), std::string::npos) << LastFileError().text;
   ta.Close();
   tb.Close();

@@ -431,7 +431,7 @@ const NextWriter kNextWriters[] = {
 TEST_F(TableCrashTest, EveryWayIntoWriteStateAsTheNextWriterBuildsOnBeforeOrAfter) {
   MakeBase();
   ASSERT_FALSE(Crash({}));
-  const platform::FaultCounters clean = platform::GetFaultCounters();
+  const platform::FaultCounters clean = after_flush_;
   platform::DisarmFaults();
   size_t runs = 0;
   for (const NextWriter& w : kNextWriters) {
