@@ -714,6 +714,10 @@ int StoreImpl::Truncate() {
   if (enlisted_ || in_memory_) return 0;
   Require(BeginAccess() == 0, 1143);
   bool locked_here = !commit_locked_ && takes_commit_lock();
+  // A reader's slot held while it waits for the commit lock (every slot)
+  // would deadlock two processes closing the file at once: the slot goes
+  // first; what follows reads the header afresh under the commit lock.
+  if (locked_here && read_state_ && shared()) EndAccess();
   LockCommit();
   Header disk;
   int rc = 0;
