@@ -277,10 +277,14 @@ int StoreImpl::CommitPhase0() {
 }
 
 int StoreImpl::FlushStaged() {
-  io_->WritePending();
-  int err = io_->latched_error();
+  int err = FlushPrepare();
   if (err == 0 && io_->file()) err = io_->file()->Flush();
   return err;
+}
+
+int StoreImpl::FlushPrepare() {
+  io_->WritePending();
+  return io_->latched_error();
 }
 
 int StoreImpl::Phase0Log() {
@@ -541,7 +545,9 @@ int StoreImpl::Phase1Settle(int flushed) {
 
 namespace {
 
-// The flushes of several files at the same time, one thread each; in
+// The flushes of several files at the same time: the writes still gathered
+// go out here (they may raise an internal error, which belongs to this
+// thread's operation), then the files are flushed one thread each. In
 // order, one after the other, while the fault seam counts them (tests:
 // crash points must come in the same order in every run).
 void FlushTogether(const std::vector<StoreImpl*>& stores, std::vector<int>& rc,
@@ -553,12 +559,18 @@ void FlushTogether(const std::vector<StoreImpl*>& stores, std::vector<int>& rc,
     for (size_t i : live) rc[i] = flush(stores[i]);
     return;
   }
-  std::vector<std::thread> threads;
-  for (size_t j = 1; j < live.size(); ++j) {
-    const size_t i = live[j];
-    threads.emplace_back([&, i] { rc[i] = flush(stores[i]); });
+  std::vector<size_t> ready;
+  for (size_t i : live) {
+    rc[i] = stores[i]->FlushPrepare();
+    if (rc[i] == 0 && stores[i]->io_->file()) ready.push_back(i);
   }
-  rc[live[0]] = flush(stores[live[0]]);
+  std::vector<std::thread> threads;
+  for (size_t j = 1; j < ready.size(); ++j) {
+    platform::File* f = stores[ready[j]]->io_->file();
+    int* out = &rc[ready[j]];
+    threads.emplace_back([f, out] { *out = f->Flush(); });
+  }
+  if (!ready.empty()) rc[ready[0]] = stores[ready[0]]->io_->file()->Flush();
   for (std::thread& t : threads) t.join();
 }
 

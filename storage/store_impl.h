@@ -227,6 +227,7 @@ class StoreImpl : public PageMover {
   int Phase1Home();
   int Phase1Settle(int flushed);
   int FlushStaged();
+  int FlushPrepare();   // the writes still gathered go out; the latched error
   // Phase 0 of every store, answers as CommitPhase0 would give them; an
   // exception of one store is kept in *failure (its answer 90) while the
   // others go on.
