@@ -57,10 +57,11 @@ void Store::set_enlisted(bool enlisted) {
   impl_->enlisted_lost_ = false;
 }
 bool Store::log_may_be_pending() const { return impl_->log_maybe_pointed_; }
-std::vector<int> Store::CommitPhase0Together(const std::vector<Store*>& stores, std::exception_ptr* failure) {
+std::vector<int> Store::CommitPhase0Together(const std::vector<Store*>& stores, std::exception_ptr* failure,
+                                             Store* last, int* last_rc, const std::function<void()>& before_last) {
   std::vector<StoreImpl*> impls;
   for (Store* s : stores) impls.push_back(s->impl_.get());
-  return StoreImpl::CommitPhase0Together(impls, failure);
+  return StoreImpl::CommitPhase0Together(impls, failure, last ? last->impl_.get() : nullptr, last_rc, before_last);
 }
 void Store::CommitPhase1Together(const std::vector<Store*>& stores) {
   std::vector<StoreImpl*> impls;

@@ -171,7 +171,15 @@ class Store {
   // store; an exception of one store is kept in *failure (its answer 90)
   // while the others go on. Phase 1 answers nothing (a failed copy home
   // leaves a durable log for the next access, as CommitPhase1 does).
-  static std::vector<int> CommitPhase0Together(const std::vector<Store*>& stores, std::exception_ptr* failure);
+  // With `last`: its phase 0 follows the others' (it is pointed at only
+  // once every other store has its log durable and pointed at), its log's
+  // flush going with their pointing headers' flushes; *last_rc its answer,
+  // -1 when another store failed (it is then discarded). Its own
+  // exceptions pass to the caller. `before_last` runs just before it is
+  // pointed at.
+  static std::vector<int> CommitPhase0Together(const std::vector<Store*>& stores, std::exception_ptr* failure,
+                                               Store* last = nullptr, int* last_rc = nullptr,
+                                               const std::function<void()>& before_last = nullptr);
   static void CommitPhase1Together(const std::vector<Store*>& stores);
   // After a failed phase 0: true when the header on disk may still point
   // at its log (the old header could not be put back durably).

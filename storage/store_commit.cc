@@ -277,10 +277,14 @@ int StoreImpl::CommitPhase0() {
 }
 
 int StoreImpl::FlushStaged() {
-  io_->WritePending();
-  int err = io_->latched_error();
+  int err = FlushPrepare();
   if (err == 0 && io_->file()) err = io_->file()->Flush();
   return err;
+}
+
+int StoreImpl::FlushPrepare() {
+  io_->WritePending();
+  return io_->latched_error();
 }
 
 int StoreImpl::Phase0Log() {
@@ -541,7 +545,9 @@ int StoreImpl::Phase1Settle(int flushed) {
 
 namespace {
 
-// The flushes of several files at the same time, one thread each; in
+// The flushes of several files at the same time: the writes still gathered
+// go out here (they may raise an internal error, which belongs to this
+// thread's operation), then the files are flushed one thread each. In
 // order, one after the other, while the fault seam counts them (tests:
 // crash points must come in the same order in every run).
 void FlushTogether(const std::vector<StoreImpl*>& stores, std::vector<int>& rc,
@@ -553,12 +559,18 @@ void FlushTogether(const std::vector<StoreImpl*>& stores, std::vector<int>& rc,
     for (size_t i : live) rc[i] = flush(stores[i]);
     return;
   }
-  std::vector<std::thread> threads;
-  for (size_t j = 1; j < live.size(); ++j) {
-    const size_t i = live[j];
-    threads.emplace_back([&, i] { rc[i] = flush(stores[i]); });
+  std::vector<size_t> ready;
+  for (size_t i : live) {
+    rc[i] = stores[i]->FlushPrepare();
+    if (rc[i] == 0 && stores[i]->io_->file()) ready.push_back(i);
   }
-  rc[live[0]] = flush(stores[live[0]]);
+  std::vector<std::thread> threads;
+  for (size_t j = 1; j < ready.size(); ++j) {
+    platform::File* f = stores[ready[j]]->io_->file();
+    int* out = &rc[ready[j]];
+    threads.emplace_back([f, out] { *out = f->Flush(); });
+  }
+  if (!ready.empty()) rc[ready[0]] = stores[ready[0]]->io_->file()->Flush();
   for (std::thread& t : threads) t.join();
 }
 
@@ -579,39 +591,71 @@ void EachStore(const std::vector<StoreImpl*>& stores, std::vector<int>& rc, std:
 
 }  // namespace
 
-std::vector<int> StoreImpl::CommitPhase0Together(const std::vector<StoreImpl*>& stores, std::exception_ptr* failure) {
+std::vector<int> StoreImpl::CommitPhase0Together(const std::vector<StoreImpl*>& stores, std::exception_ptr* failure,
+                                                 StoreImpl* last, int* last_rc,
+                                                 const std::function<void()>& before_last) {
   std::vector<int> rc(stores.size(), 0);
   std::vector<bool> done(stores.size(), false);
+  auto guarded = [&](size_t i, const std::function<int()>& stage) {
+    try {
+      rc[i] = stage();
+    } catch (...) {
+      if (!*failure) *failure = std::current_exception();
+      rc[i] = kFileSystemError;
+    }
+  };
   // Write every log; the flushes of the logs at once; point every header
-  // at its log; the flushes of the headers at once.
-  EachStore(stores, rc, failure, [&](StoreImpl* s, int) { return s->Phase0Log(); }, true);
-  for (size_t i = 0; i < stores.size(); ++i)
+  // at its log; the flushes of the headers at once (with the flush of the
+  // last store's log); then the last store's header and its flush.
+  for (size_t i = 0; i < stores.size(); ++i) {
+    guarded(i, [&] { return stores[i]->Phase0Log(); });
     if (rc[i] == kStageDone) {
       rc[i] = 0;
       done[i] = true;
     }
+  }
+  if (last) *last_rc = last->Phase0Log();
   std::vector<int> flushed(stores.size(), 0);
   for (size_t i = 0; i < stores.size(); ++i) flushed[i] = rc[i] != 0 || done[i] ? 1 : 0;
   FlushTogether(stores, flushed, [](StoreImpl* s) { return s->FlushStaged(); });
+  bool all = true;
   for (size_t i = 0; i < stores.size(); ++i) {
     if (rc[i] != 0 || done[i]) continue;
-    try {
-      rc[i] = stores[i]->Phase0Point(flushed[i]);
-    } catch (...) {
-      if (!*failure) *failure = std::current_exception();
-      rc[i] = kFileSystemError;
-    }
+    guarded(i, [&] { return stores[i]->Phase0Point(flushed[i]); });
+    all = all && rc[i] == 0;
   }
-  for (size_t i = 0; i < stores.size(); ++i) flushed[i] = rc[i] != 0 || done[i] ? 1 : 0;
-  FlushTogether(stores, flushed, [](StoreImpl* s) { return s->FlushStaged(); });
+  for (size_t i = 0; i < stores.size(); ++i) all = all && rc[i] == 0;
+  std::vector<StoreImpl*> group;
+  std::vector<int> group_rc;
+  std::vector<size_t> index;
   for (size_t i = 0; i < stores.size(); ++i) {
     if (rc[i] != 0 || done[i]) continue;
-    try {
-      rc[i] = stores[i]->Phase0Settle(flushed[i]);
-    } catch (...) {
-      if (!*failure) *failure = std::current_exception();
-      rc[i] = kFileSystemError;
+    group.push_back(stores[i]);
+    group_rc.push_back(0);
+    index.push_back(i);
+  }
+  const bool last_goes = last && *last_rc == 0 && all;
+  if (last_goes) {
+    group.push_back(last);
+    group_rc.push_back(0);
+  }
+  FlushTogether(group, group_rc, [](StoreImpl* s) { return s->FlushStaged(); });
+  for (size_t j = 0; j < index.size(); ++j) {
+    const size_t i = index[j];
+    guarded(i, [&] { return stores[i]->Phase0Settle(group_rc[j]); });
+    all = all && rc[i] == 0;
+  }
+  if (last) {
+    if (*last_rc != 0) return rc;   // its log failed: discarded already
+    if (!last_goes || !all) {
+      // Another store failed: the last one's log is never pointed at.
+      last->Discard();
+      *last_rc = kStageDone;
+      return rc;
     }
+    if (before_last) before_last();
+    *last_rc = last->Phase0Point(group_rc.back());
+    if (*last_rc == 0) *last_rc = last->Phase0Settle(last->FlushStaged());
   }
   return rc;
 }
@@ -714,6 +758,10 @@ int StoreImpl::Truncate() {
   if (enlisted_ || in_memory_) return 0;
   Require(BeginAccess() == 0, 1143);
   bool locked_here = !commit_locked_ && takes_commit_lock();
+  // A reader's slot held while it waits for the commit lock (every slot)
+  // would deadlock two processes closing the file at once: the slot goes
+  // first; what follows reads the header afresh under the commit lock.
+  if (locked_here && read_state_ && shared()) EndAccess();
   LockCommit();
   Header disk;
   int rc = 0;

@@ -227,10 +227,18 @@ class StoreImpl : public PageMover {
   int Phase1Home();
   int Phase1Settle(int flushed);
   int FlushStaged();
+  int FlushPrepare();   // the writes still gathered go out; the latched error
   // Phase 0 of every store, answers as CommitPhase0 would give them; an
   // exception of one store is kept in *failure (its answer 90) while the
   // others go on.
-  static std::vector<int> CommitPhase0Together(const std::vector<StoreImpl*>& stores, std::exception_ptr* failure);
+  // With `last`: its log is written with the others and flushed with their
+  // pointing headers, and it is pointed at only once every other store has
+  // its log durable and pointed at (*last_rc as CommitPhase0 would answer,
+  // kStageDone when it was not committed because another store failed;
+  // its own exceptions pass to the caller).
+  static std::vector<int> CommitPhase0Together(const std::vector<StoreImpl*>& stores, std::exception_ptr* failure,
+                                               StoreImpl* last = nullptr, int* last_rc = nullptr,
+                                               const std::function<void()>& before_last = nullptr);
   // Phase 1 of every store (a failure leaves the log for the next access).
   static void CommitPhase1Together(const std::vector<StoreImpl*>& stores);
   int AbandonLog();

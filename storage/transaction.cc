@@ -703,10 +703,26 @@ int TransactionSet::CommitMany(std::vector<Enlisted*>& changed) {
         leftovers_.push_back(changed[j]->file->path + ": log of transaction " + std::to_string(id) +
                              " left pending; it rolls back (no decision was written)");
     for (Enlisted* e : changed) e->store().Discard();
+    // The decision never goes to disk (release would commit what is left).
+    decider->Discard();
     release();
     return code;
   };
+  // The decision, in memory for now: the settled decisions go, this one
+  // comes.
+  rc = OnControl(decider.get(), [&]() -> int {
+    for (const RecordPtr& r : settled) decider->Delete(r);
+    decider->Insert(MakeRecord(IdKey(id), EncodeDecision(identity, listed)));
+    return 0;
+  });
+  if (rc != 0) return undo(rc);
+
+  // Step 2, with step 1: the decision is one commit of the control file,
+  // its log flushed with the data files' pointing headers, and pointed at
+  // once every data file's log is durable and pointed at. From its pointing
+  // header on, every log of the transaction rolls forward.
   std::exception_ptr failure;
+  int decision = 0;
   try {
     std::vector<Store*> stores;
     for (size_t i = 0; i < changed.size(); ++i) {
@@ -725,7 +741,16 @@ int TransactionSet::CommitMany(std::vector<Enlisted*>& changed) {
       }
       stores.push_back(&s);
     }
-    std::vector<int> answers = Store::CommitPhase0Together(stores, &failure);
+    std::vector<int> answers;
+    // The control file's own failures (a damaged control file) answer
+    // their code, as every step on a control file does.
+    int control_rc = OnControl(decider.get(), [&]() -> int {
+      answers = Store::CommitPhase0Together(stores, &failure, decider.get(), &decision, [&] {
+        if (hook_) hook_("logged");
+      });
+      return 0;
+    });
+    if (control_rc != 0) decision = control_rc;
     for (size_t i = 0; i < answers.size(); ++i) {
       logged[i] = answers[i] == 0;
       if (answers[i] != 0 && rc == 0) rc = answers[i];
@@ -739,27 +764,16 @@ int TransactionSet::CommitMany(std::vector<Enlisted*>& changed) {
     std::rethrow_exception(failure);
   }
   if (rc != 0) return undo(rc);
-
-  if (hook_) hook_("logged");
-
-  // Step 2: the decision, one commit of the control file: the settled
-  // decisions go, this one comes. From its pointing header on, every log of
-  // the transaction rolls forward.
-  rc = OnControl(decider.get(), [&]() -> int {
-    for (const RecordPtr& r : settled) decider->Delete(r);
-    decider->Insert(MakeRecord(IdKey(id), EncodeDecision(identity, listed)));
-    return decider->CommitPhase0();
-  });
-  if (rc != 0) {
+  if (decision != 0) {
     if (decider->commit_undecided()) {
       // Whether the decision is on disk is unknown: every log stays pending
       // and the control file decides them all alike once it can be read.
       leftovers_.push_back(control + ": the decision of transaction " + std::to_string(id) +
                            " may or may not be durable; its logs stay pending until the control file decides them");
       for (Enlisted* e : changed) e->store().Discard();
-      return rc;
+      return decision;
     }
-    return undo(rc);
+    return undo(decision == -1 ? int(kFileSystemError) : decision);
   }
   if (hook_) hook_("decided");
 

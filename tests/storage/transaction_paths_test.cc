@@ -373,3 +373,60 @@ TEST_F(TransactionPathsTest, SweepNeverDropsADecisionAPendingLogNeeds) {
 
 }  // namespace
 }  // namespace kel
+
+namespace kel {
+namespace {
+
+// Every flush of a two-file COMMIT failing in turn (the data files' logs
+// and headers, the decision's log and header, the copies home): an error
+// answered leaves both files as they were, for this process and a fresh
+// one; 0 answered (the decision was durable) leaves both changed.
+TEST_F(TransactionPathsTest, EachFailedFlushLeavesBothFilesAlike) {
+  const std::string base_a = test::ReadFileBytes(a_), base_b = test::ReadFileBytes(b_);
+  int failed = 0, stood = 0;
+  for (int64_t k = 0;; ++k) {
+    SCOPED_TRACE("flush " + std::to_string(k) + " fails");
+    test::WriteFileBytes(a_, base_a);
+    test::WriteFileBytes(b_, base_b);
+    std::remove(tcf_a_.c_str());
+    Table ta(decl_), tb(decl_);
+    ASSERT_EQ(ta.Open(a_, kRW), 0);
+    ASSERT_EQ(tb.Open(b_, kRW), 0);
+    ASSERT_EQ(Transactions().Logout(ta), 0);
+    ASSERT_EQ(Transactions().Logout(tb), 0);
+    ASSERT_EQ(AddCity(ta, 100, "New"), 0);
+    ASSERT_EQ(AddCity(tb, 100, "New"), 0);
+    platform::FaultPlan plan;
+    plan.fail_flush = k;
+    plan.error = 5;
+    platform::ArmFaults(plan);
+    const int rc = Transactions().Commit(ta);
+    const bool hit = platform::GetFaultCounters().flushes > k;
+    platform::DisarmFaults();
+    EXPECT_TRUE(rc == 0 || rc == 5) << rc;
+    if (hit) ++(rc == 0 ? stood : failed);
+    // This process, through its open handles.
+    uint64_t na = 0, nb = 0;
+    EXPECT_EQ(ta.Records(&na), 0);
+    EXPECT_EQ(tb.Records(&nb), 0);
+    EXPECT_EQ(na, rc == 0 ? 6u : 5u);
+    EXPECT_EQ(nb, na);
+    ta.Close();
+    tb.Close();
+    // A fresh station.
+    int ra = -1, rb = -1;
+    EXPECT_EQ(StateOf(Recover(a_, &ra)), rc == 0 ? 1 : 0);
+    EXPECT_EQ(StateOf(Recover(b_, &rb)), rc == 0 ? 1 : 0);
+    EXPECT_EQ(ra, 0);
+    EXPECT_EQ(rb, 0);
+    if (!hit || ::testing::Test::HasFailure()) break;
+  }
+  // Before the decision's header: an error; from it on (the copies home):
+  // the transaction stands.
+  std::printf("[ failed flushes ] %d answered an error, %d stood\n", failed, stood);
+  EXPECT_GE(failed, 5);
+  EXPECT_GE(stood, 3);
+}
+
+}  // namespace
+}  // namespace kel
