@@ -34,6 +34,15 @@ namespace {
 
 using test::Model;
 
+// Unmounts `path` when it goes, however the test ends.
+struct Unmount {
+  std::string path;
+  bool mounted = false;
+  ~Unmount() {
+    if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+  }
+};
+
 // Every record but the marker.
 Model Contents(Store& s) {
   Model m = test::ReadAll(s);
@@ -115,6 +124,7 @@ TEST_F(TransactionPathsTest, EveryStationDecidesBothFilesAlikeWhateverItsPath) {
   ASSERT_EQ(std::rename(dir_b_.c_str(), (r + "/B").c_str()), 0);
   ASSERT_EQ(::symlink(r.c_str(), link.c_str()), 0);
   const bool bound = ::mount(r.c_str(), mount.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  Unmount unmount{mount, bound};
   a_ = r + "/A/GOROD.KST";
   b_ = r + "/B/GOROD.KST";
   tcf_a_ = r + "/A/kelstore.tcf";
@@ -163,7 +173,6 @@ TEST_F(TransactionPathsTest, EveryStationDecidesBothFilesAlikeWhateverItsPath) {
       }
     }
   }
-  if (bound) ::umount(mount.c_str());
   if (!bound) std::printf("[ note ] no bind mount here; reached through a symlinked parent and a moved tree\n");
 }
 
@@ -236,11 +245,9 @@ TEST_F(TransactionPathsTest, ReadOnlyMountReadsDecidedStateAndChangesNothing) {
   const std::string ro = dir_.File("ro");
   ASSERT_EQ(::mkdir(ro.c_str(), 0777), 0);
   StopAt("decided");
-  if (::mount(dir_.path().c_str(), ro.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-      ::mount(nullptr, ro.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
-    ::umount(ro.c_str());
+  Unmount unmount{ro, ::mount(dir_.path().c_str(), ro.c_str(), nullptr, MS_BIND, nullptr) == 0};
+  if (!unmount.mounted || ::mount(nullptr, ro.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
     GTEST_SKIP() << "no read-only bind mount here";
-  }
   const std::string raw_a = test::ReadFileBytes(a_), raw_b = test::ReadFileBytes(b_);
   const std::string raw_tcf = test::ReadFileBytes(tcf_a_);
   for (const char* f : {"/A/GOROD.KST", "/B/GOROD.KST"}) {
@@ -261,7 +268,6 @@ TEST_F(TransactionPathsTest, ReadOnlyMountReadsDecidedStateAndChangesNothing) {
   Transactions().Rollback();
   ta.Close();
   tb.Close();
-  ::umount(ro.c_str());
   EXPECT_EQ(test::ReadFileBytes(a_), raw_a);
   EXPECT_EQ(test::ReadFileBytes(b_), raw_b);
   EXPECT_EQ(test::ReadFileBytes(tcf_a_), raw_tcf);
