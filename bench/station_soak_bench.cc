@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "storage/errors.h"
 #include "storage/lock_area.h"
 #include "storage/table.h"
 #include "tests/storage/support/process.h"
@@ -52,10 +53,10 @@ struct Soak {
   std::string Read(char table, std::set<uint32_t>* rows) {
     Table t(decl);
     int rc = t.Open(Name(table), kShared);
-    if (rc != 0) return "open of table " + std::string(1, table) + " answers " + std::to_string(rc);
-    if ((rc = t.SetKey(kel::test::kGorNumKey)) != 0) return "SET answers " + std::to_string(rc);
+    if (rc != 0) return "open of table " + std::string(1, table) + " answers " + kel::ErrorMessage(rc);
+    if ((rc = t.SetKey(kel::test::kGorNumKey)) != 0) return "SET answers " + kel::ErrorMessage(rc);
     while ((rc = t.Next()) == 0) rows->insert(kel::test::GetDecimal(t.record()));
-    if (rc != 33) return "NEXT answers " + std::to_string(rc);
+    if (rc != kel::kRecordNotAvailable) return "NEXT answers " + kel::ErrorMessage(rc);
     return "";
   }
 };
@@ -150,7 +151,7 @@ int main(int argc, char** argv) {
       commands.Send(table);
       int32_t got = 0;
       if (!answers.ReceiveInt(&got, 60000)) return fail(round, "the station did not answer");
-      if (got < 0) return fail(round, "the station's ADD answers " + std::to_string(-got));
+      if (got < 0) return fail(round, "the station's ADD answers " + kel::ErrorMessage(-got));
       (table == 'A' ? reported_a : reported_b).insert(uint32_t(got));
     }
     if (round % 2 == 0) {

@@ -35,6 +35,9 @@ FaultCounters g_counters;
 // Mirrors g_plan.track_unflushed while armed, read without the mutex so
 // that untracked I/O pays nothing for the seam.
 std::atomic<bool> g_track_unflushed{false};
+// Whether the plan fails an open or a read: only then are they counted, so
+// that reads pay nothing for the seam otherwise.
+std::atomic<bool> g_open_faults{false}, g_read_faults{false};
 
 // Relaxed: the counts are statistics, read after the work they count.
 std::atomic<uint64_t> g_reads{0}, g_writes{0}, g_flushes{0}, g_locks{0};
@@ -63,6 +66,20 @@ WriteFate NextWriteFate(bool* crash_after, int* error) {
   return WriteFate::kNormal;
 }
 
+// 0, or the errno the seam makes the next open (or read) fail with.
+int NextOpenFault() {
+  if (!g_open_faults.load(std::memory_order_relaxed)) return 0;
+  std::lock_guard<std::mutex> lock(g_fault_mu);
+  const int64_t k = g_counters.opens++;
+  return g_armed && k == g_plan.fail_open ? g_plan.error : 0;
+}
+int NextReadFault() {
+  if (!g_read_faults.load(std::memory_order_relaxed)) return 0;
+  std::lock_guard<std::mutex> lock(g_fault_mu);
+  const int64_t k = g_counters.reads++;
+  return g_armed && k == g_plan.fail_read ? g_plan.error : 0;
+}
+
 enum class FlushFate { kNormal, kFail, kDrop };
 
 FlushFate NextFlushFate(bool* crash_after, int* error) {
@@ -75,7 +92,8 @@ FlushFate NextFlushFate(bool* crash_after, int* error) {
   int64_t k = g_counters.flushes++;
   if (!g_armed) return FlushFate::kNormal;
   *error = g_plan.error;
-  if (k == g_plan.fail_flush) return FlushFate::kFail;
+  if (g_plan.fail_flush >= 0 && k >= g_plan.fail_flush && k - g_plan.fail_flush < g_plan.fail_flush_count)
+    return FlushFate::kFail;
   if (k == g_plan.crash_after_flush) *crash_after = true;
   return FlushFate::kNormal;
 }
@@ -173,13 +191,66 @@ std::string ParentDirectory(const std::string& path) {
 }  // namespace
 
 int MapErrno(int posix_errno) {
+  int code = 90;   // File System Error
   switch (posix_errno) {
     case 0: return 0;
-    case ENOENT: return 2;
+    case ENOENT:
+    case ENOTDIR: code = 2; break;
     case EACCES:
     case EPERM:
-    case EROFS: return 5;
-    default: return posix_errno;
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY: code = 5; break;
+    case ENOMEM: code = 8; break;
+    case ENAMETOOLONG:
+    case ELOOP: code = 45; break;
+    default: break;
+  }
+  return WithOsError(code, posix_errno);
+}
+
+std::string OsErrorText(int os_error) {
+  switch (os_error) {
+    case 0: return std::string();
+    case EPERM: return "Operation not permitted";
+    case ENOENT: return "No such file or directory";
+    case EINTR: return "Interrupted system call";
+    case EIO: return "Input/output error";
+    case ENXIO: return "No such device or address";
+    case EBADF: return "Bad file descriptor";
+    case EAGAIN: return "Resource temporarily unavailable";
+    case ENOMEM: return "Out of memory";
+    case EACCES: return "Permission denied";
+    case EBUSY: return "Device or resource busy";
+    case EEXIST: return "File exists";
+    case EXDEV: return "Cross-device link";
+    case ENODEV: return "No such device";
+    case ENOTDIR: return "Not a directory";
+    case EISDIR: return "Is a directory";
+    case EINVAL: return "Invalid argument";
+    case ENFILE: return "Too many open files in system";
+    case EMFILE: return "Too many open files";
+    case ETXTBSY: return "Text file busy";
+    case EFBIG: return "File too large";
+    case ENOSPC: return "No space left on device";
+    case ESPIPE: return "Illegal seek";
+    case EROFS: return "Read-only file system";
+    case EMLINK: return "Too many links";
+    case EDEADLK: return "Resource deadlock avoided";
+    case ENAMETOOLONG: return "File name too long";
+    case ENOLCK: return "No locks available";
+    case ENOSYS: return "Function not implemented";
+    case ENOTEMPTY: return "Directory not empty";
+    case ELOOP: return "Too many levels of symbolic links";
+    case EOVERFLOW: return "Value too large for defined data type";
+    case ENOTSUP: return "Operation not supported";
+    case ETIMEDOUT: return "Connection timed out";
+    case EHOSTDOWN: return "Host is down";
+    case ESTALE: return "Stale file handle";
+    case EDQUOT: return "Disk quota exceeded";
+    case ECONNRESET: return "Connection reset by peer";
+    case ECANCELED: return "Operation canceled";
+    default: return "operating-system error " + std::to_string(os_error);
   }
 }
 
@@ -193,6 +264,7 @@ File::~File() {
 int File::Open(const std::string& path, const OpenOptions& options, std::unique_ptr<File>* out) {
   out->reset();
   if (path.empty()) return 2;
+  if (int fault = NextOpenFault(); fault != 0) return MapErrno(fault);
   bool writable = options.access == Access::kReadWrite;
   int flags = O_CLOEXEC | (writable ? O_RDWR : O_RDONLY);
   if (options.truncate && writable) flags |= O_TRUNC;
@@ -211,7 +283,7 @@ int File::Open(const std::string& path, const OpenOptions& options, std::unique_
     do {
       fd = ::open(path.c_str(), flags);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return errno == EISDIR ? 5 : MapErrno(errno);
+    if (fd < 0) return MapErrno(errno);
   }
   struct stat st;
   if (::fstat(fd, &st) != 0) {
@@ -221,7 +293,7 @@ int File::Open(const std::string& path, const OpenOptions& options, std::unique_
   }
   if (S_ISDIR(st.st_mode)) {
     ::close(fd);
-    return 5;
+    return MapErrno(EISDIR);
   }
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
   if (created) {
@@ -260,7 +332,8 @@ int File::OpenScratch(const std::string& directory, const std::string& prefix, s
 }
 
 int64_t File::ReadAt(uint64_t pos, void* buf, size_t len) {
-  if (pos > uint64_t(std::numeric_limits<off_t>::max())) return -22;  // EINVAL
+  if (pos > uint64_t(std::numeric_limits<off_t>::max())) return -int64_t(MapErrno(EINVAL));
+  if (int fault = NextReadFault(); fault != 0) return -int64_t(MapErrno(fault));
   uint8_t* p = static_cast<uint8_t*>(buf);
   size_t done = 0;
   while (done < len) {
@@ -278,7 +351,7 @@ int64_t File::ReadAt(uint64_t pos, void* buf, size_t len) {
 
 int File::WriteAt(uint64_t pos, const void* buf, size_t len, size_t* written) {
   *written = 0;
-  if (pos > uint64_t(std::numeric_limits<off_t>::max()) - len) return 22;  // EINVAL
+  if (pos > uint64_t(std::numeric_limits<off_t>::max()) - len) return MapErrno(EINVAL);
   bool crash_after = false;
   int fault_error = 5;
   WriteFate fate = NextWriteFate(&crash_after, &fault_error);
@@ -287,7 +360,7 @@ int File::WriteAt(uint64_t pos, const void* buf, size_t len, size_t* written) {
     *written = len;
     return 0;
   }
-  if (fate == WriteFate::kFail) return fault_error;
+  if (fate == WriteFate::kFail) return MapErrno(fault_error);
   const size_t attempt = fate == WriteFate::kNormal ? len : len / 2;
   // Tracking is decided before the write: a torn write crashes on its way.
   const bool track = g_track_unflushed.load(std::memory_order_relaxed) &&
@@ -315,7 +388,7 @@ int File::Flush() {
   int fault_error = 5;
   FlushFate fate = NextFlushFate(&crash_after, &fault_error);
   if (fate == FlushFate::kDrop) return 0;
-  if (fate == FlushFate::kFail) return fault_error;
+  if (fate == FlushFate::kFail) return MapErrno(fault_error);
   Count(g_flushes);
   if (::fsync(fd_) != 0) return MapErrno(errno);
   if (g_track_unflushed.load(std::memory_order_relaxed)) ForgetFlushed(id_);
@@ -324,7 +397,7 @@ int File::Flush() {
 }
 
 int File::Truncate(uint64_t length) {
-  if (length > uint64_t(std::numeric_limits<off_t>::max())) return 22;
+  if (length > uint64_t(std::numeric_limits<off_t>::max())) return MapErrno(EINVAL);
   if (Crashed()) return 0;
   Change change;
   const bool track = g_track_unflushed.load(std::memory_order_relaxed) && Tracking();
@@ -355,7 +428,7 @@ int IdentifyFile(const std::string& path, FileId* id) {
 
 int RemoveFile(const std::string& path) {
   if (Crashed()) return 0;
-  if (::unlink(path.c_str()) != 0) return errno == EISDIR ? 5 : MapErrno(errno);
+  if (::unlink(path.c_str()) != 0) return MapErrno(errno);
   return 0;
 }
 
@@ -400,7 +473,7 @@ int AppendToFile(const std::string& path, std::string_view bytes) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      rc = n < 0 ? MapErrno(errno) : 28;
+      rc = MapErrno(n < 0 ? errno : ENOSPC);
       break;
     }
     done += size_t(n);
@@ -429,6 +502,8 @@ void ArmFaults(const FaultPlan& plan) {
   g_counters = FaultCounters{};
   g_unflushed.clear();
   g_track_unflushed.store(plan.track_unflushed, std::memory_order_relaxed);
+  g_open_faults.store(plan.fail_open >= 0, std::memory_order_relaxed);
+  g_read_faults.store(plan.fail_read >= 0, std::memory_order_relaxed);
 }
 
 void DisarmFaults() {
@@ -438,6 +513,8 @@ void DisarmFaults() {
   g_counters = FaultCounters{};
   g_unflushed.clear();
   g_track_unflushed.store(false, std::memory_order_relaxed);
+  g_open_faults.store(false, std::memory_order_relaxed);
+  g_read_faults.store(false, std::memory_order_relaxed);
 }
 
 std::vector<UnflushedChange> UnflushedChanges() {
@@ -452,7 +529,7 @@ namespace {
 int WriteRange(int fd, uint64_t pos, const std::string& bytes) {
   size_t done = 0;
   int e = PwriteAll(fd, pos, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &done);
-  return e != 0 ? MapErrno(e) : (done < bytes.size() ? 5 : 0);
+  return e != 0 ? MapErrno(e) : (done < bytes.size() ? MapErrno(ENOSPC) : 0);
 }
 
 int SetSize(int fd, uint64_t size) {
@@ -544,6 +621,11 @@ IoCounts GetIoCounts() {
 }
 
 void CountLockCall() { Count(g_locks); }
+
+bool FaultsArmed() {
+  std::lock_guard<std::mutex> lock(g_fault_mu);
+  return g_armed;
+}
 
 FaultCounters GetFaultCounters() {
   std::lock_guard<std::mutex> lock(g_fault_mu);

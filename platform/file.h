@@ -1,8 +1,8 @@
 // Positioned file I/O over POSIX, the only way the engine reaches the disk.
 //
 // Stands in for CreateFile/ReadFile/WriteFile/SetEndOfFile/FlushFileBuffers/
-// DeleteFile. Errors come back as the engine's codes: ENOENT -> 2,
-// EACCES/EPERM/EROFS -> 5, anything else with its own errno number.
+// DeleteFile. Errors come back as answers (below): an engine error code,
+// with the operating-system error that caused it kept beside it.
 //
 // The fault-injection seam (ArmFaults) lets tests fail or shorten the k-th
 // write, fail the k-th flush, or "crash" after the k-th write or flush: from
@@ -29,7 +29,30 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
+// ---- Answers ----------------------------------------------------------------
+// An answer of this layer, and of the engine above it, is one int: 0 for
+// success, otherwise an engine error code (storage/errors.h) in the low 16
+// bits and, when a system call failed, its operating-system error (errno)
+// above them. The two never share one number space: ELOOP (40) is not
+// "Creates Duplicate Key", EIO (5) not "Access Denied". Callers compare
+// ErrorCodeOf(answer); messages name OsErrorOf(answer) in words. The
+// engine's entry points hand the two on separately (OpResult).
+constexpr int kOsErrorShift = 16;
+constexpr int ErrorCodeOf(int answer) { return answer & 0xFFFF; }
+constexpr int OsErrorOf(int answer) { return (answer >> kOsErrorShift) & 0x7FFF; }
+constexpr int WithOsError(int code, int os_error) {
+  return code == 0 ? 0 : (code & 0xFFFF) | ((os_error & 0x7FFF) << kOsErrorShift);
+}
+// The engine code of a failed system call's errno, with the errno beside
+// it: ENOENT, ENOTDIR -> 2 "File Not Found"; EACCES, EPERM, EROFS, EISDIR,
+// ETXTBSY -> 5 "Access Denied"; ENOMEM -> 8; ENAMETOOLONG, ELOOP -> 45
+// "Invalid Filename"; every other error (EIO, ENOSPC, EDQUOT, EFBIG, ...)
+// -> 90 "File System Error". 0 stays 0.
 int MapErrno(int posix_errno);
+// The operating-system error in words ("No space left on device"); our own
+// texts, the same in every locale; "operating-system error N" for one
+// without a text here; "" for 0.
+std::string OsErrorText(int os_error);
 
 class File {
  public:
@@ -88,7 +111,7 @@ bool PathExists(const std::string& path);
 // Whether `path` names a directory (following links).
 bool IsDirectoryPath(const std::string& path);
 // Gives the file `from` the further name `to`, never replacing anything:
-// 0, or an error code (17 when `to` exists).
+// 0, or an error code (MapErrno(EEXIST) when `to` exists).
 int LinkFile(const std::string& from, const std::string& to);
 // Moves `from` to `to`, never replacing anything: 0 or an error code. On a
 // file system without such a rename the file gets the new name by a link
@@ -129,20 +152,31 @@ struct FaultPlan {
   int64_t short_write = -1;        // this write stores only half its bytes
   int64_t torn_write = -1;         // this write stores half its bytes, then crash
   int64_t fail_flush = -1;         // this flush fails with `error`
+  int64_t fail_flush_count = 1;    // ...and so do this many in all from it on
   int64_t crash_after_write = -1;  // crash once this write has completed
   int64_t crash_after_flush = -1;  // crash once this flush has completed
-  int error = 5;                   // EIO would be passed on as 5 too
+  int64_t fail_open = -1;          // this File::Open fails with `error`, nothing opened
+  int64_t fail_read = -1;          // this ReadAt fails with `error`, nothing read
+  int error = 5;                   // the errno of a failed write or flush (EIO), answered
+                                   // as MapErrno(error) like a real one
   // Power loss: remember every write and truncate that no flush of its file
   // has made durable yet, so that LosePower() can take back any of them.
   bool track_unflushed = false;
 };
+// Opens (File::Open) and reads (ReadAt) are counted as well while a plan
+// arms a failure of them.
 struct FaultCounters {
   int64_t writes = 0;
   int64_t flushes = 0;
+  int64_t opens = 0;
+  int64_t reads = 0;
   bool crashed = false;
 };
 void ArmFaults(const FaultPlan& plan);
 void DisarmFaults();
+// Whether a fault plan is armed (callers then keep their flushes in one
+// order, so that every run counts them alike).
+bool FaultsArmed();
 FaultCounters GetFaultCounters();
 
 // ---- Power loss (tests) ----------------------------------------------------

@@ -34,7 +34,7 @@ uint32_t BlockFile::ReadBlocks(uint64_t pos, uint8_t* buf, uint32_t len) {
   if (!pending_.empty()) WritePending();
   Require(pos <= uint64_t(std::numeric_limits<int64_t>::max()) - len, kSeek);
   int64_t got = file_->ReadAt(pos, buf, len);
-  Require(got >= 0, kReadFailed);
+  if (got < 0) RaiseInternal(kReadFailed, OsErrorOf(int(-got)));
   if (uint64_t(got) == len && cipher_) cipher_->Decipher(buf, len);
   return uint32_t(got);
 }
@@ -64,7 +64,7 @@ void BlockFile::ReadAhead(uint64_t pos, uint8_t* buf, uint32_t len, uint32_t ahe
     Require(pos <= uint64_t(std::numeric_limits<int64_t>::max()) - ahead, kSeek);
     window_.resize(ahead);
     int64_t got = file_->ReadAt(pos, window_.data(), ahead);
-    Require(got >= 0, kReadFailed);
+    if (got < 0) RaiseInternal(kReadFailed, OsErrorOf(int(-got)));
     // Whole blocks only: the cipher works on 64-byte blocks.
     window_pos_ = pos;
     window_len_ = size_t(got) / 64 * 64;

@@ -8,7 +8,9 @@
 //     6   u32  log start (file offset of the first block of a pending log)
 //     10  u32  log end (just past the last log block; == log start: no log)
 //     14  4    signature "kElS"
-//     18  2    reserved, 0
+//     18  u16  commit format: 0 written by versions before the path-free
+//              transactions, 2 by this one (its transaction markers are
+//              bound to the commit they belong to; see transaction.h)
 //     20  u32  BIG-endian: last issued number (table and record numbers)
 //     24  u32  change count, raised by every commit
 //     28  i32  root page address of the record tree, -1 before first write
@@ -37,6 +39,8 @@
 // would reach it latches kErrFileTooLarge instead of writing.
 #pragma once
 
+#include <errno.h>
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -56,13 +60,16 @@ constexpr int kMaxClass = 59;
 constexpr uint32_t kMaxImage = 15104;     // 59 * 256
 constexpr uint64_t kLockAreaStart = 0x80000000ull;
 constexpr uint8_t kFiller = 0xB0;
+// The commit format this version writes into every header it commits.
+constexpr uint16_t kCommitFormat = 2;
 
 // Highest number of 256-byte units the page space may use: 512 + 256 * units
 // stays at or below the lock area.
 constexpr uint32_t kMaxUnits = uint32_t((kLockAreaStart - kHeaderSize) / kUnit);
-// Answer of a commit whose pages or log would reach the lock area (EFBIG,
-// passed on like an operating-system error).
-constexpr int kErrFileTooLarge = 27;
+// Answer of a commit whose pages or log would reach the lock area: 90 "File
+// System Error" with EFBIG ("File too large") beside it, as a write past a
+// file system's limit answers.
+constexpr int kErrFileTooLarge = platform::WithOsError(90, EFBIG);
 
 // Internal error codes raised by the container.
 namespace container_error {
@@ -91,6 +98,7 @@ struct Header {
   uint32_t log_start = 0;
   uint32_t log_end = 0;
   std::array<uint8_t, 4> signature{};   // "kElS" when loaded; zeroed = not loaded
+  uint16_t commit_format = 0;           // see kCommitFormat
   uint32_t last_number = 0;             // host order (stored big-endian)
   uint32_t change_count = 0;
   int32_t root = 0;

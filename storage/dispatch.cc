@@ -19,9 +19,23 @@ thread_local CurrentErrorInfo tl_error;
 
 std::atomic<uint64_t> g_next_serial{1};
 
-void SetCurrentError(int code) {
+// The file-error text of an internal error, naming the operating-system
+// error behind it (a failed read) when there is one.
+std::string FileErrorText() {
+  const FileError& e = LastFileError();
+  return e.os_error != 0 ? e.text + " (" + platform::OsErrorText(e.os_error) + ")" : e.text;
+}
+
+// `answer` may carry an operating-system error beside its code.
+void SetCurrentError(int answer) {
+  const int code = CodeOf(answer);
   tl_error.code = code;
-  if (code == kFileSystemError) {
+  tl_error.os_error = OsErrorOf(answer);
+  if (code == kFileSystemError && tl_error.os_error != 0) {
+    tl_error.file_code = 0;
+    tl_error.file_text = platform::OsErrorText(tl_error.os_error);
+  } else if (code == kFileSystemError) {
+    tl_error.os_error = LastFileError().os_error;
     tl_error.file_code = LastFileError().code;
     tl_error.file_text = LastFileError().text;
   } else {
@@ -45,6 +59,13 @@ bool AllBlank(std::string_view text) {
   for (char c : text)
     if (c != ' ') return false;
   return true;
+}
+
+// The code of an answer of a handle's direct call; a failure becomes the
+// current error with its operating-system error.
+int Answered(int answer) {
+  if (answer != 0) SetCurrentError(answer);
+  return CodeOf(answer);
 }
 
 uint32_t Clamp32(int64_t v) { return v <= 0 ? 0 : v >= 0xFFFFFFFF ? 0xFFFFFFFFu : uint32_t(v); }
@@ -102,7 +123,7 @@ int TableHandle::KeyValue(size_t key, const uint8_t* image, std::string* value, 
   bool is_blank = true;
   int rc = state_ ? state_->table.KeyValue(key, image, value, &is_blank) : kFileNotOpen;
   if (blank) *blank = is_blank;
-  return rc;
+  return Answered(rc);
 }
 
 int TableHandle::KeyMark(size_t key, uint32_t* mark) {
@@ -112,7 +133,7 @@ int TableHandle::KeyMark(size_t key, uint32_t* mark) {
   // it (its reader slot) as after any operation.
   int rc = state_->table.KeyMark(key, mark);
   int end = state_->table.EndOfOperation();
-  return rc != 0 ? rc : end;
+  return Answered(rc != 0 ? rc : end);
 }
 
 int TableHandle::KeyPrefixLength(size_t key, size_t components, size_t* length) {
@@ -137,7 +158,7 @@ int TableHandle::ChangeCount(uint32_t* count) {
     if (Store* store = TableInternals::StoreOf(state_->table)) *count = store->header().change_count;
   }
   int end = state_->table.EndOfOperation();
-  return rc != 0 ? rc : end;
+  return Answered(rc != 0 ? rc : end);
 }
 
 OpResult Dispatch(Op op, TableHandle& table, const OpArgs& args) { return Dispatcher::Call(op, table, args); }
@@ -254,9 +275,11 @@ OpResult Dispatcher::Call(Op op, TableHandle& h, const OpArgs& a) {
   const int code = int(op);
   if (op == Op::kQueryView) return r;
   const auto finish = [&](int answer) {
-    r.code = answer;
+    r.code = CodeOf(answer);
+    r.os_error = OsErrorOf(answer);
     if (answer != 0) {
       SetCurrentError(answer);
+      r.os_error = tl_error.os_error;   // also that of a failed read (the file error)
       if (op == Op::kBof || op == Op::kEof) r.number = 1;
     }
     return r;
@@ -312,20 +335,45 @@ OpResult Dispatcher::Call(Op op, TableHandle& h, const OpArgs& a) {
   if (op == Op::kDestroy) release_state = true;
   s = h.state_.get();
   if (s) {
-    if (s->trace.on && op != Op::kInternal91) Trace(op, h, a, rc, start_ms);
+    // The end-of-operation step commits: its answer is the operation's
+    // when the operation had none, and the trace entry, written after it,
+    // shows that answer (a failed commit never traces as a success).
     int end = s->table.FinishOperation();
     if (rc == 0) rc = end;
+    if (s->trace.on && op != Op::kInternal91) Trace(op, h, a, rc, start_ms);
+    TraceNotes(h);
     if (rc == 0) {
       if (op == Op::kLogout) s->own_bits |= kBitTransaction;
       if (op == Op::kCommit || op == Op::kRollback) s->own_bits &= ~kBitTransaction;
     }
     if (op == Op::kClose && !s->table.is_open()) s->own_bits = 0;  // CLOSE clears every bit
-    if (rc == kInvalidRecordDeclaration) s->destroy_pending = true;
+    if (CodeOf(rc) == kInvalidRecordDeclaration) s->destroy_pending = true;
     s->last_op = code;
-    s->last_error = rc;
+    s->last_error = CodeOf(rc);
     if (release_state && (op == Op::kDestroy || !s->table.is_open())) h.state_.reset();
   }
   return finish(rc);
+}
+
+// What a commit could not tell its caller, because the change stands: the
+// copy home of a durable commit that failed (its log is complete and the
+// next access rolls it forward), and the transaction ids a commit left in
+// control files. They are taken after every operation, and the trace of a
+// traced table names them; the operation's answer stays that of the commit,
+// which took effect.
+void Dispatcher::TraceNotes(TableHandle& h) {
+  State& s = *h.state_;
+  std::vector<std::string> notes;
+  if (Store* store = TableInternals::StoreOf(s.table)) {
+    if (int err = store->TakeDeferredError())
+      notes.push_back(s.table.path() + ": the copy home of a committed change failed (" + ErrorMessage(err) +
+                      "); its log is complete and the next access rolls it forward");
+  }
+  for (std::string& note : Transactions().TakeLeftoverReport()) notes.push_back(std::move(note));
+  if (notes.empty() || !s.trace.on) return;
+  std::string text;
+  for (const std::string& note : notes) text += "  Note: " + note + "\r\n";
+  AppendTrace(s.trace.file, text);
 }
 
 void Dispatcher::Trace(Op op, TableHandle& h, const OpArgs& a, int answer, uint64_t start_ms) {
@@ -352,7 +400,7 @@ void Dispatcher::Trace(Op op, TableHandle& h, const OpArgs& a, int answer, uint6
   const std::string table_name = t.path().empty() ? h.name() : t.display_name();
   const uint64_t hundredths = (platform::TickCountMs() - start_ms) / 10;
   text += TraceEntry(OpName(op), table_name, key_name, a.key + 1, TraceThreadNumber(), answer,
-                     answer == kFileSystemError ? LastFileError().text : std::string(), hundredths);
+                     CodeOf(answer) == kFileSystemError ? FileErrorText() : std::string(), hundredths);
   if (s.trace.details && open) {
     if (TracesRecord(int(op))) text += TraceRecord(h.decl_, *desc, t.record(), t.memos());
     if ((op == Op::kSetKeyKey || op == Op::kSetKeyKeyPtr) && a.key >= 0)

@@ -112,6 +112,10 @@ struct OpArgs {
 // The answer of one operation.
 struct OpResult {
   int code = 0;          // 0, or the error
+  // The operating-system error that caused `code`, when a system call
+  // failed (errno: EIO, ENOSPC, ELOOP, ...); 0 otherwise. Never part of the
+  // code: ErrorMessage(code, os_error) names both.
+  int os_error = 0;
   // POINTER, RECORDS, BYTES, BLOB_SIZE, QUERY_KEY, GETSTATE (the snapshot),
   // Internal91; yes (1) or no (0) for BOF, EOF, DUPLICATE, COUNTRECORDS.
   int64_t number = 0;
@@ -130,8 +134,11 @@ OpResult Dispatch(Op op, TableHandle& table, const OpArgs& args = {});
 
 // The last nonzero answer of a call on this thread, with the file error
 // that came with 90.
+// An answer of 90 that an operating-system error caused has that error's
+// words as its file-error text and 0 as file-error code.
 struct CurrentErrorInfo {
   int code = 0;
+  int os_error = 0;      // as in OpResult
   int file_code = 0;
   std::string file_text;
 };
@@ -189,6 +196,9 @@ class TableHandle {
   int KeyMark(size_t key, uint32_t* mark);
   // Bytes of the value taken by the key's first `components` components.
   int KeyPrefixLength(size_t key, size_t components, size_t* length);
+  // These four answer the engine code alone; a failure is also made the
+  // thread's current error (CurrentError), with its operating-system error.
+  //
   // The file's change count: every commit of the file, by any process,
   // raises it, so a count that has not moved means nothing was committed
   // since it was read. Reading it begins an access of the file (taking in

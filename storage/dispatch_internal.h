@@ -67,6 +67,7 @@ class Dispatcher {
   static int CreateState(TableHandle& h);
   static void DestroyState(TableHandle& h);
   static void Trace(Op op, TableHandle& h, const OpArgs& a, int answer, uint64_t start_ms);
+  static void TraceNotes(TableHandle& h);
 
   // dispatch_options.cc
   static int Send(TableHandle& h, std::string_view option, OpResult* r, bool* release_state);

@@ -64,6 +64,13 @@ const char* ErrorText(int code) {
   }
 }
 
+std::string ErrorMessage(int code, int os_error) {
+  const char* text = ErrorText(code);
+  std::string message = *text ? std::string(text) : "Error " + std::to_string(code);
+  if (os_error != 0) message += " (" + platform::OsErrorText(os_error) + ")";
+  return message;
+}
+
 std::string InternalErrorReport(int code) {
   std::string message = tl_table_name.empty() ? std::string() : std::string(kDataCorruptionText);
   message += " (";
@@ -82,13 +89,15 @@ void RequireAccess(int rc, int code) {
   RaiseInternal(code);
 }
 
-void RaiseInternal(int code) {
+void RaiseInternal(int code, int os_error) {
   if (tl_frame != nullptr) {
     SetLastFileError(code, tl_table_name.empty() ? std::string(kDriverErrorText)
-                                                 : std::string(kDataCorruptionText));
+                                                 : std::string(kDataCorruptionText), os_error);
     throw InternalError(code);
   }
-  g_fatal_reporter.load()(InternalErrorReport(code));
+  std::string report = InternalErrorReport(code);
+  if (os_error != 0) report += " " + platform::OsErrorText(os_error);
+  g_fatal_reporter.load()(report);
   std::_Exit(kInternalErrorExitStatus);
 }
 
@@ -111,9 +120,10 @@ const std::string& OperationFrame::TableName() { return tl_table_name; }
 
 const FileError& LastFileError() { return g_file_error; }
 
-void SetLastFileError(int code, std::string text) {
+void SetLastFileError(int code, std::string text, int os_error) {
   g_file_error.code = code;
   g_file_error.text = std::move(text);
+  g_file_error.os_error = os_error;
 }
 
 }  // namespace kel

@@ -13,6 +13,8 @@
 #include <exception>
 #include <string>
 
+#include "platform/file.h"
+
 namespace kel {
 
 // Answers of the engine (texts by ErrorText()).
@@ -47,9 +49,20 @@ enum Code : int {
   kBuildCancelled = 93,
 };
 
-// The fixed text of an error code; "" for a code without a text of its own
-// (operating-system codes passed on with their own numbers).
+// The fixed text of an error code; "" for a code without a text of its own.
 const char* ErrorText(int code);
+
+// Inside the engine an answer carries the operating-system error that
+// caused it beside its code (platform/file.h): CodeOf() is the code callers
+// compare, OsErrorOf() the operating-system error (0 when none). The entry
+// points (the dispatcher, the tools' readers) hand the two on separately.
+constexpr int CodeOf(int answer) { return platform::ErrorCodeOf(answer); }
+constexpr int OsErrorOf(int answer) { return platform::OsErrorOf(answer); }
+// The message of an answer: the code's text, and the operating-system
+// error in words when there is one, e.g. "File System Error (No space left
+// on device)"; a code without a text is "Error N".
+std::string ErrorMessage(int code, int os_error);
+inline std::string ErrorMessage(int answer) { return ErrorMessage(CodeOf(answer), OsErrorOf(answer)); }
 
 // Thrown by RaiseInternal; carries the internal error number.
 class InternalError : public std::exception {
@@ -84,7 +97,10 @@ void RequireAccess(int rc, int code);
 // process, or between operations) it reports the message followed by
 // " (" code ")" through the fatal reporter and ends the program with exit
 // status kInternalErrorExitStatus: there is no operation left to abandon.
-[[noreturn]] void RaiseInternal(int code);
+// A read that the operating system failed is an internal error too (the
+// bytes a page needs cannot be had); `os_error` is its errno, kept in the
+// file error so that the answer names it.
+[[noreturn]] void RaiseInternal(int code, int os_error = 0);
 
 constexpr int kInternalErrorExitStatus = 3;
 // Message of an internal error with no frame (the text is empty when no table
@@ -133,8 +149,9 @@ class OperationFrame {
 struct FileError {
   int code = 0;
   std::string text;
+  int os_error = 0;   // the operating-system error behind it, 0 when none
 };
 const FileError& LastFileError();
-void SetLastFileError(int code, std::string text);
+void SetLastFileError(int code, std::string text, int os_error = 0);
 
 }  // namespace kel

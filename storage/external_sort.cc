@@ -62,7 +62,7 @@ int ExternalSorter::FlushBuffer() {
   if (wbuf_.empty()) return 0;
   size_t written = 0;
   int rc = file_->WriteAt(file_len_, wbuf_.data(), wbuf_.size(), &written);
-  if (rc == 0 && written != wbuf_.size()) rc = kAccessDenied;
+  if (rc == 0 && written != wbuf_.size()) rc = platform::MapErrno(ENOSPC);   // a short write: the disk is full
   if (rc != 0) return rc;
   file_len_ += wbuf_.size();
   wbuf_.clear();
@@ -220,7 +220,7 @@ int ExternalSorter::StreamRead(uint64_t pos, uint8_t* out, size_t n) {
   }
   int64_t got = file_->ReadAt(pos, out, n);
   if (got < 0) return int(-got);
-  if (size_t(got) != n) return kAccessDenied;
+  if (size_t(got) != n) return kFileSystemError;   // the scratch file lost bytes it was given
   return 0;
 }
 

@@ -34,6 +34,7 @@ void Header::Encode(uint8_t out[kHeaderSize]) const {
   PutLe32(out + 6, log_start);
   PutLe32(out + 10, log_end);
   std::memcpy(out + 14, signature.data(), 4);
+  PutLe16(out + 18, commit_format);
   PutBe32(out + 20, last_number);
   PutLe32(out + 24, change_count);
   PutLe32(out + 28, uint32_t(root));
@@ -50,6 +51,7 @@ bool Header::Decode(const uint8_t in[kHeaderSize], Header* out) {
   h.log_start = GetLe32(in + 6);
   h.log_end = GetLe32(in + 10);
   std::memcpy(h.signature.data(), in + 14, 4);
+  h.commit_format = GetLe16(in + 18);
   h.last_number = GetBe32(in + 20);
   h.change_count = GetLe32(in + 24);
   h.root = int32_t(GetLe32(in + 28));

@@ -152,7 +152,7 @@ class LockArea {
   int LockWriterByte();
   void UnlockWriterByte();
 
-  // Hold byte of record or table n: 0, or the OS error code (the
+  // Hold byte of record or table n: 0, or the error of the lock call (the
   // lock-violation code 33 when held elsewhere). Without waiting at most 3
   // attempts; with waiting until it succeeds. A byte this file object
   // already holds is refused at once, as a second lock through one handle

@@ -1,5 +1,6 @@
 #include "storage/snapshot.h"
 
+#include <errno.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,7 +109,7 @@ class Copier {
 
  private:
   int Fail(int code, const std::string& file, const std::string& what) {
-    *message_ = file + ": " + what + " (error " + std::to_string(code) + ")";
+    *message_ = file + ": " + what + " (" + ErrorMessage(code) + ")";
     return code;
   }
 
@@ -184,7 +185,7 @@ class Copier {
       if (got != int64_t(len)) return Fail(kInvalidDataFile, s.job->source, "ended while it was copied");
       size_t written = 0;
       rc = s.target->WriteAt(pos, buffer_.data(), len, &written);
-      if (rc == 0 && written != len) rc = 28;  // ENOSPC: a short write
+      if (rc == 0 && written != len) rc = platform::MapErrno(ENOSPC);  // a short write
       if (rc != 0) return Fail(rc, s.job->target, "cannot be written");
       pos += len;
       done_ += len;
@@ -287,7 +288,7 @@ class Copier {
     if (rc != 0) return Fail(rc, target, "cannot be opened to settle its pending log");
     Store store(std::move(file), SharingClass::kExclusive);
     bool deferred = false;
-    store.SetRecoveryCheck([&](const Record& marker, bool* roll_back) {
+    store.SetRecoveryCheck([&](const Record& marker, const Header& logged, bool* roll_back) {
       uint32_t id = 0;
       std::string name;
       if (DecodeMarker(marker.data(), &id, &name) && MarkerFollowsSibling(name)) {
@@ -295,9 +296,9 @@ class Copier {
           deferred = true;
           return int(kAccessDenied);
         }
-        return CheckPendingTransaction(target, marker, roll_back);
+        return CheckPendingTransaction(target, marker, logged, roll_back);
       }
-      return CheckPendingTransaction(source, marker, roll_back);
+      return CheckPendingTransaction(source, marker, logged, roll_back);
     });
     try {
       OperationFrame frame(target);
@@ -333,7 +334,8 @@ class Copier {
 int CopyConsistent(const std::vector<CopyJob>& jobs, const ConsistentCopyOptions& options,
                    ConsistentCopyReport* report, std::string* message) {
   Copier copier(jobs, options, report, message);
-  return copier.Run();
+  const int rc = copier.Run();
+  return rc == kSetChanged ? rc : CodeOf(rc);   // the operating-system error is in *message
 }
 
 }  // namespace kel

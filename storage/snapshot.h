@@ -87,7 +87,8 @@ struct ConsistentCopyReport {
 };
 
 // Copies every job's source to its target as one state. 0, or an error
-// code with *message naming the file; the targets are then of no use.
+// code with *message naming the file and the operating-system error behind
+// it in words; the targets are then of no use.
 // Each target is flushed; the caller syncs their directory.
 int CopyConsistent(const std::vector<CopyJob>& jobs, const ConsistentCopyOptions& options,
                    ConsistentCopyReport* report, std::string* message);

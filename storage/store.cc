@@ -57,6 +57,20 @@ void Store::set_enlisted(bool enlisted) {
   impl_->enlisted_lost_ = false;
 }
 bool Store::log_may_be_pending() const { return impl_->log_maybe_pointed_; }
+std::vector<int> Store::CommitPhase0Together(const std::vector<Store*>& stores, std::exception_ptr* failure,
+                                             Store* last, int* last_rc, const std::function<void()>& before_last) {
+  std::vector<StoreImpl*> impls;
+  for (Store* s : stores) impls.push_back(s->impl_.get());
+  return StoreImpl::CommitPhase0Together(impls, failure, last ? last->impl_.get() : nullptr, last_rc, before_last);
+}
+void Store::CommitPhase1Together(const std::vector<Store*>& stores) {
+  std::vector<StoreImpl*> impls;
+  for (Store* s : stores) impls.push_back(s->impl_.get());
+  StoreImpl::CommitPhase1Together(impls);
+}
+uint32_t Store::next_commit_stamp() const { return impl_->header_.change_count + 1; }
+bool Store::commit_undecided() const { return impl_->undecided_error_ != 0; }
+Store::LogDecision Store::last_log_decision() const { return impl_->last_log_decision_; }
 int Store::TakeDeferredError() {
   int e = impl_->deferred_error_;
   impl_->deferred_error_ = 0;

@@ -37,6 +37,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -165,6 +166,21 @@ class Store {
   // The two phases on their own, for multi-file transactions.
   int CommitPhase0();
   int CommitPhase1();
+  // The phases of several stores at once, their flushes at the same time
+  // (one thread each): the answers are those CommitPhase0 would give each
+  // store; an exception of one store is kept in *failure (its answer 90)
+  // while the others go on. Phase 1 answers nothing (a failed copy home
+  // leaves a durable log for the next access, as CommitPhase1 does).
+  // With `last`: its phase 0 follows the others' (it is pointed at only
+  // once every other store has its log durable and pointed at), its log's
+  // flush going with their pointing headers' flushes; *last_rc its answer,
+  // -1 when another store failed (it is then discarded). Its own
+  // exceptions pass to the caller. `before_last` runs just before it is
+  // pointed at.
+  static std::vector<int> CommitPhase0Together(const std::vector<Store*>& stores, std::exception_ptr* failure,
+                                               Store* last = nullptr, int* last_rc = nullptr,
+                                               const std::function<void()>& before_last = nullptr);
+  static void CommitPhase1Together(const std::vector<Store*>& stores);
   // After a failed phase 0: true when the header on disk may still point
   // at its log (the old header could not be put back durably).
   bool log_may_be_pending() const;
@@ -186,6 +202,14 @@ class Store {
   // commit's code. The store is unusable afterwards.
   int Close();
 
+  // The change count the log of the next commit will carry in its header
+  // (valid in an access): a transaction marker names it to bind itself to
+  // that commit.
+  uint32_t next_commit_stamp() const;
+  // True while a commit whose pointing header's flush failed could not yet
+  // make its log unusable: every access answers that error meanwhile.
+  bool commit_undecided() const;
+
   bool has_uncommitted_changes() const;
   size_t modified_page_count() const;
   bool enlisted() const;
@@ -196,7 +220,9 @@ class Store {
   // (true: roll the log back, false: forward) and answers 0, or answers the
   // error that kept it from deciding, which the access then answers (the
   // log stays pending). Without a check: roll forward.
-  using RecoveryCheck = std::function<int(const Record& marker, bool* roll_back)>;
+  // `logged` is the header the log would install (its change count tells
+  // which commit wrote the log, its commit format which version).
+  using RecoveryCheck = std::function<int(const Record& marker, const Header& logged, bool* roll_back)>;
   void SetRecoveryCheck(RecoveryCheck check);
   // True when uncommitted changes were discarded while the file was
   // enlisted in a transaction (an operation on it failed half-way): the
@@ -204,6 +230,11 @@ class Store {
   bool enlisted_changes_lost() const;
 
   // ---- diagnostics (tests, tools) -------------------------------------------
+  // What the last access that found a pending log decided about it, as the
+  // next writer would: forward, back (broken, or its transaction never
+  // decided), or undecided (the access answered the check's error).
+  enum class LogDecision { kNone, kForward, kBack, kUndecided };
+  LogDecision last_log_decision() const;
   struct Stats {
     size_t cached_pages = 0;
     size_t clean_pages = 0;

@@ -1,7 +1,36 @@
 // Access, commit, recovery, discard, truncate and close of the record store
 // (see store_impl.h for the log format and the header rules).
+//
+// What a commit keeps true:
+// - Three flushes: the log (its pages and the header copy), the header at
+//   offset 0 pointing at it (from then on the change is committed), and the
+//   pages copied home. The final header (no log pending) is written without
+//   a flush of its own: until some later flush of the file makes it durable,
+//   a power cut may bring back the header that points at the last log, and
+//   replaying that log again is harmless as long as it is intact.
+// - So the region the last log used stays untouched until a flush: the
+//   header left without a pending log keeps the end of the last log in its
+//   log pointers (log start = log end = that end), and the log's own header
+//   block, which ends it, names its start. A commit's writes before its
+//   first flush (pages in new space, its log) all end before the last log
+//   begins, or else all lie behind its end; pages whose home lies behind
+//   the used end are then logged like pages of the old tree. So the logs
+//   take turns in two places. When they would reach beyond MaxLogTail (a
+//   quarter of the used end, at least 64 KB, at most 4 MB) behind the used
+//   end, or the last log's start cannot be read, the commit flushes first
+//   and starts over at the used end. Truncate flushes before it cuts.
+// - A commit that answers an error never takes effect later: when the
+//   pointing header's flush fails, the log is broken (its header copy
+//   zeroed) and the old header put back, both under one flush; when even
+//   that cannot be made durable, the file object keeps the file's locks and
+//   answers the error to every access until it can, so neither this process
+//   (a retried change would land twice) nor another one replays the log
+//   meanwhile.
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <thread>
 
 #include "storage/commit_log.h"
 #include "storage/errors.h"
@@ -42,7 +71,7 @@ void StoreImpl::LockCommit() {
 }
 
 void StoreImpl::UnlockCommit() {
-  if (!commit_locked_) return;
+  if (!commit_locked_ || undecided_error_ != 0) return;
   locks_->UnlockCommit();
   commit_locked_ = false;
 }
@@ -92,6 +121,10 @@ void StoreImpl::WriteHeaderAt(uint64_t pos, const Header& h) {
 }
 
 int StoreImpl::BeginAccess() {
+  if (undecided_error_ != 0) {
+    int rc = SettleUndecided();
+    if (rc != 0) return rc;
+  }
   if (access_open_) return 0;
   Require(!closed_, 1013);
   if (in_memory_) {
@@ -150,7 +183,7 @@ int StoreImpl::BeginAccess() {
 }
 
 void StoreImpl::EndAccess() {
-  if (!access_open_) return;
+  if (!access_open_ || undecided_error_ != 0) return;
   if (shared() && !in_memory_) locks_->UnlockAccess();
   access_open_ = false;
 }
@@ -236,11 +269,30 @@ int StoreImpl::Commit() {
 }
 
 int StoreImpl::CommitPhase0() {
-  if (!uncommitted_) return 0;
+  int rc = Phase0Log();
+  if (rc != 0) return rc == kStageDone ? 0 : rc;
+  rc = Phase0Point(FlushStaged());
+  if (rc != 0) return rc;
+  return Phase0Settle(FlushStaged());
+}
+
+int StoreImpl::FlushStaged() {
+  int err = FlushPrepare();
+  if (err == 0 && io_->file()) err = io_->file()->Flush();
+  return err;
+}
+
+int StoreImpl::FlushPrepare() {
+  io_->WritePending();
+  return io_->latched_error();
+}
+
+int StoreImpl::Phase0Log() {
+  if (!uncommitted_) return kStageDone;
   if (in_memory_) {
     // An in-memory store has nowhere to write to: its pages simply stay.
     uncommitted_ = false;
-    return 0;
+    return kStageDone;
   }
   log_maybe_pointed_ = false;
   try {
@@ -269,16 +321,62 @@ int StoreImpl::CommitPhase0() {
         int32_t at = regions.Relocate(p->address, p->image.page_class());
         if (at < 0) {
           Discard();
-          return 27;
+          return kErrFileTooLarge;
         }
       }
       regions.Compact();
     }
     io_->DropReadAhead();
 
+    // The last log, which a power cut may still need (see the top of this
+    // file), lies in [last_start, last_end): this commit writes nothing
+    // there before its first flush.
+    const uint64_t last_end = h0_.log_end;
+    if (last_end > e0_) {
+      // Every image now, so that the log's length is known.
+      for (CachedPage* p = modified_ring_.next; p != &modified_ring_; p = p->next) {
+        Require(p->address >= 0, 300);
+        if (p->image_built) continue;
+        BuildImage(p);
+        Regions check(header_, *this);
+        Require(check.ClassOf(p->address) == p->image.page_class(), 300);
+      }
+      // Where the last log began: its header block ends it and names it.
+      uint64_t last_start = 0;
+      {
+        uint8_t buf[kHeaderSize];
+        Header last;
+        if (io_->ReadBlocks(last_end - kHeaderSize, buf, kHeaderSize) == kHeaderSize && Header::Decode(buf, &last) &&
+            last.log_end == last_end && last.log_start >= e0_ && last.log_start < last_end)
+          last_start = last.log_start;
+      }
+      // Below it: pages in new space and the log (of the pages of the old
+      // tree) must end before it begins.
+      uint64_t low_log = kHeaderSize;
+      for (CachedPage* p = modified_ring_.next; p != &modified_ring_; p = p->next)
+        if (PageOffset(p->address) < e0_) low_log += p->image.bytes.size();
+      const uint64_t new_used = header_.UsedEnd();
+      const bool below = last_start != 0 && new_used <= last_start &&
+                         std::max<uint64_t>(new_used, e0_) + low_log <= last_start;
+      if (!below) {
+        if (last_end - e0_ <= MaxLogTail(e0_)) {
+          e0_ = last_end;   // behind it
+        } else {
+          // The logs reach too far behind the used end: make the last one
+          // needless, and start at the used end again.
+          int err = io_->Flush();
+          if (err != 0) {
+            Discard();
+            return err;
+          }
+        }
+      }
+    }
+
     uint64_t log_start = std::max<uint64_t>(header_.UsedEnd(), e0_);
     uint64_t log_end = log_start;
     header_.change_count++;
+    header_.commit_format = kCommitFormat;
     io_->ClearLatchedError();
 
     // Pages whose home the old tree may still use go to the log; pages in new
@@ -310,29 +408,56 @@ int StoreImpl::CommitPhase0() {
     header_.log_end = uint32_t(log_end + kHeaderSize);
     WriteHeaderAt(log_end, header_);
     log_end += kHeaderSize;
-
     int err = io_->latched_error();
-    if (err == 0) err = io_->Flush();
+    if (err != 0) Discard();
+    return err;
+  } catch (...) {
+    Discard();
+    throw;
+  }
+}
+
+int StoreImpl::Phase0Point(int flushed) {
+  if (flushed != 0) {
+    Discard();
+    return flushed;
+  }
+  try {
+    pointed_ = h0_;
+    pointed_.log_start = header_.log_start;
+    pointed_.log_end = header_.log_end;
+    WriteHeaderAt(0, pointed_);
+    return 0;
+  } catch (...) {
+    Discard();
+    throw;
+  }
+}
+
+int StoreImpl::Phase0Settle(int flushed) {
+  try {
+    int err = flushed;
     if (err != 0) {
+      // Whether the header reached the disk is unknown: the log is broken
+      // and the old header put back, so that the failed commit can never
+      // come back later.
+      undecided_log_header_ = header_.log_end - kHeaderSize;
+      if (InvalidateFailedLog() != 0) {
+        // Neither is durable: the file keeps its locks and every access
+        // answers the error until they are (SettleUndecided).
+        log_maybe_pointed_ = true;
+        undecided_error_ = err;
+        uncommitted_ = false;
+        io_->DropPending();
+        header_.ClearSignature();
+        DropCache();
+        remap_.clear();
+        return err;
+      }
       Discard();
       return err;
     }
-    Header pointed = h0_;
-    pointed.log_start = header_.log_start;
-    pointed.log_end = header_.log_end;
-    WriteHeaderAt(0, pointed);
-    err = io_->latched_error();
-    if (err == 0) err = io_->Flush();
-    if (err != 0) {
-      // Whether the header reached the disk is unknown: put the old one back
-      // (best effort) so that the failed commit does not come back later.
-      io_->ClearLatchedError();
-      WriteHeaderAt(0, h0_);
-      if (io_->latched_error() != 0 || io_->Flush() != 0) log_maybe_pointed_ = true;
-      Discard();
-      return err;
-    }
-    disk_header_ = pointed;
+    disk_header_ = pointed_;
     return 0;
   } catch (...) {
     Discard();
@@ -353,13 +478,19 @@ void StoreImpl::FailPhase1() {
 }
 
 int StoreImpl::CommitPhase1() {
+  int rc = Phase1Home();
+  if (rc == kStageDone) return 0;
+  return Phase1Settle(rc != 0 ? rc : FlushStaged());
+}
+
+int StoreImpl::Phase1Home() {
   if (!uncommitted_) {
     UnlockCommit();
-    return 0;
+    return kStageDone;
   }
   if (in_memory_) {
     uncommitted_ = false;
-    return 0;
+    return kStageDone;
   }
   try {
     // In address order, so that neighbouring homes gather into one write.
@@ -369,9 +500,29 @@ int StoreImpl::CommitPhase1() {
     }
     for (CachedPage* p : kept_) MarkClean(p);
     kept_.clear();
+    // The new header, still pointing at the log, goes home with the pages:
+    // the final header written after the flush then differs from it only in
+    // its first bytes (log pointers, change count), so a write of it torn
+    // anywhere leaves a header that decodes.
     WriteHeaderAt(0, header_);
-    int err = io_->latched_error();
-    if (err == 0) err = FinalHeaderRewrite();
+    return io_->latched_error();
+  } catch (...) {
+    FailPhase1();
+    throw;
+  }
+}
+
+int StoreImpl::Phase1Settle(int flushed) {
+  try {
+    int err = flushed;
+    Header done = header_;
+    if (err == 0) {
+      // No log pending; the pointers keep the end of this log (top of file).
+      done.log_start = done.log_end = header_.log_end;
+      done.change_count++;
+      WriteHeaderAt(0, done);
+      err = io_->latched_error();
+    }
     if (err != 0) {
       // The log is durable and the header points at it: the change is
       // committed, only its copy home is unfinished.
@@ -379,13 +530,160 @@ int StoreImpl::CommitPhase1() {
       deferred_error_ = err;
       return 0;
     }
-    header_ = disk_header_;
+    header_ = done;
+    disk_header_ = done;
     uncommitted_ = false;
     UnlockCommit();
     return 0;
   } catch (...) {
     FailPhase1();
     throw;
+  }
+}
+
+// ---- several stores at once ------------------------------------------------------------
+
+namespace {
+
+// The flushes of several files at the same time: the writes still gathered
+// go out here (they may raise an internal error, which belongs to this
+// thread's operation), then the files are flushed one thread each. In
+// order, one after the other, while the fault seam counts them (tests:
+// crash points must come in the same order in every run).
+void FlushTogether(const std::vector<StoreImpl*>& stores, std::vector<int>& rc,
+                   const std::function<int(StoreImpl*)>& flush) {
+  std::vector<size_t> live;
+  for (size_t i = 0; i < stores.size(); ++i)
+    if (rc[i] == 0) live.push_back(i);
+  if (live.size() < 2 || platform::FaultsArmed()) {
+    for (size_t i : live) rc[i] = flush(stores[i]);
+    return;
+  }
+  std::vector<size_t> ready;
+  for (size_t i : live) {
+    rc[i] = stores[i]->FlushPrepare();
+    if (rc[i] == 0 && stores[i]->io_->file()) ready.push_back(i);
+  }
+  std::vector<std::thread> threads;
+  for (size_t j = 1; j < ready.size(); ++j) {
+    platform::File* f = stores[ready[j]]->io_->file();
+    int* out = &rc[ready[j]];
+    threads.emplace_back([f, out] { *out = f->Flush(); });
+  }
+  if (!ready.empty()) rc[ready[0]] = stores[ready[0]]->io_->file()->Flush();
+  for (std::thread& t : threads) t.join();
+}
+
+// Runs `stage` on every store whose answer is still 0 (or on all with
+// `all`), keeping the first exception to throw once every store is through.
+void EachStore(const std::vector<StoreImpl*>& stores, std::vector<int>& rc, std::exception_ptr* failure,
+               const std::function<int(StoreImpl*, int)>& stage, bool all) {
+  for (size_t i = 0; i < stores.size(); ++i) {
+    if (!all && rc[i] != 0) continue;
+    try {
+      rc[i] = stage(stores[i], rc[i]);
+    } catch (...) {
+      if (!*failure) *failure = std::current_exception();
+      rc[i] = kFileSystemError;
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<int> StoreImpl::CommitPhase0Together(const std::vector<StoreImpl*>& stores, std::exception_ptr* failure,
+                                                 StoreImpl* last, int* last_rc,
+                                                 const std::function<void()>& before_last) {
+  std::vector<int> rc(stores.size(), 0);
+  std::vector<bool> done(stores.size(), false);
+  auto guarded = [&](size_t i, const std::function<int()>& stage) {
+    try {
+      rc[i] = stage();
+    } catch (...) {
+      if (!*failure) *failure = std::current_exception();
+      rc[i] = kFileSystemError;
+    }
+  };
+  // Write every log; the flushes of the logs at once; point every header
+  // at its log; the flushes of the headers at once (with the flush of the
+  // last store's log); then the last store's header and its flush.
+  for (size_t i = 0; i < stores.size(); ++i) {
+    guarded(i, [&] { return stores[i]->Phase0Log(); });
+    if (rc[i] == kStageDone) {
+      rc[i] = 0;
+      done[i] = true;
+    }
+  }
+  if (last) *last_rc = last->Phase0Log();
+  std::vector<int> flushed(stores.size(), 0);
+  for (size_t i = 0; i < stores.size(); ++i) flushed[i] = rc[i] != 0 || done[i] ? 1 : 0;
+  FlushTogether(stores, flushed, [](StoreImpl* s) { return s->FlushStaged(); });
+  bool all = true;
+  for (size_t i = 0; i < stores.size(); ++i) {
+    if (rc[i] != 0 || done[i]) continue;
+    guarded(i, [&] { return stores[i]->Phase0Point(flushed[i]); });
+    all = all && rc[i] == 0;
+  }
+  for (size_t i = 0; i < stores.size(); ++i) all = all && rc[i] == 0;
+  std::vector<StoreImpl*> group;
+  std::vector<int> group_rc;
+  std::vector<size_t> index;
+  for (size_t i = 0; i < stores.size(); ++i) {
+    if (rc[i] != 0 || done[i]) continue;
+    group.push_back(stores[i]);
+    group_rc.push_back(0);
+    index.push_back(i);
+  }
+  const bool last_goes = last && *last_rc == 0 && all;
+  if (last_goes) {
+    group.push_back(last);
+    group_rc.push_back(0);
+  }
+  FlushTogether(group, group_rc, [](StoreImpl* s) { return s->FlushStaged(); });
+  for (size_t j = 0; j < index.size(); ++j) {
+    const size_t i = index[j];
+    guarded(i, [&] { return stores[i]->Phase0Settle(group_rc[j]); });
+    all = all && rc[i] == 0;
+  }
+  if (last) {
+    if (*last_rc != 0) return rc;   // its log failed: discarded already
+    if (!last_goes || !all) {
+      // Another store failed: the last one's log is never pointed at.
+      last->Discard();
+      *last_rc = kStageDone;
+      return rc;
+    }
+    if (before_last) before_last();
+    *last_rc = last->Phase0Point(group_rc.back());
+    if (*last_rc == 0) *last_rc = last->Phase0Settle(last->FlushStaged());
+  }
+  return rc;
+}
+
+void StoreImpl::CommitPhase1Together(const std::vector<StoreImpl*>& stores) {
+  std::vector<int> rc(stores.size(), 0);
+  std::vector<bool> done(stores.size(), false);
+  for (size_t i = 0; i < stores.size(); ++i) {
+    try {
+      rc[i] = stores[i]->Phase1Home();
+    } catch (...) {
+      done[i] = true;   // FailPhase1 ran: the next access rolls the log forward
+    }
+    if (rc[i] == kStageDone) {
+      rc[i] = 0;
+      done[i] = true;
+    }
+  }
+  std::vector<int> flushed(stores.size(), 0);
+  for (size_t i = 0; i < stores.size(); ++i) flushed[i] = done[i] ? 1 : rc[i];
+  std::vector<int> errors = flushed;
+  FlushTogether(stores, flushed, [](StoreImpl* s) { return s->FlushStaged(); });
+  for (size_t i = 0; i < stores.size(); ++i) {
+    if (done[i]) continue;
+    try {
+      stores[i]->Phase1Settle(errors[i] != 0 ? errors[i] : flushed[i]);
+    } catch (...) {
+    }
   }
 }
 
@@ -414,6 +712,28 @@ int StoreImpl::AbandonLog() {
   return err;
 }
 
+int StoreImpl::InvalidateFailedLog() {
+  io_->ClearLatchedError();
+  uint8_t zeros[kHeaderSize] = {};
+  io_->WriteBlocks(undecided_log_header_, zeros, kHeaderSize);
+  WriteHeaderAt(0, h0_);
+  int err = io_->latched_error();
+  if (err == 0) err = io_->Flush();
+  io_->ClearLatchedError();
+  return err;
+}
+
+int StoreImpl::SettleUndecided() {
+  int rc = InvalidateFailedLog();
+  if (rc != 0) return undecided_error_;
+  undecided_error_ = 0;
+  log_maybe_pointed_ = false;
+  disk_header_ = h0_;
+  UnlockCommit();
+  EndAccess();
+  return 0;
+}
+
 void StoreImpl::Discard() {
   if (uncommitted_ || !kept_.empty()) {
     if (enlisted_) enlisted_lost_ = true;
@@ -438,6 +758,10 @@ int StoreImpl::Truncate() {
   if (enlisted_ || in_memory_) return 0;
   Require(BeginAccess() == 0, 1143);
   bool locked_here = !commit_locked_ && takes_commit_lock();
+  // A reader's slot held while it waits for the commit lock (every slot)
+  // would deadlock two processes closing the file at once: the slot goes
+  // first; what follows reads the header afresh under the commit lock.
+  if (locked_here && read_state_ && shared()) EndAccess();
   LockCommit();
   Header disk;
   int rc = 0;
@@ -446,7 +770,25 @@ int StoreImpl::Truncate() {
   if (ReadDiskHeader(&disk) == 0 && disk.log_start == disk.log_end) {
     uint64_t end = std::max(disk.UsedEnd(), header_.UsedEnd());
     uint64_t size = 0;
-    if (io_->file()->Size(&size) == 0 && size > end) rc = io_->Truncate(end);
+    if (io_->file()->Size(&size) == 0 && size > end) {
+      // The last log lies there: its final header must be durable first
+      // (top of this file); then the header stops naming its end, so the
+      // next commit starts at the used end again.
+      if (disk.log_end > end) {
+        rc = io_->Flush();
+        if (rc == 0 && disk == disk_header_ && !uncommitted_) {
+          disk.log_start = disk.log_end = uint32_t(end);
+          WriteHeaderAt(0, disk);
+          rc = io_->latched_error();
+          io_->ClearLatchedError();
+          if (rc == 0) {
+            disk_header_ = disk;
+            if (header_.SignatureValid()) header_.log_start = header_.log_end = uint32_t(end);
+          }
+        }
+      }
+      if (rc == 0 && disk.log_end <= end) rc = io_->Truncate(end);
+    }
   }
   if (locked_here) UnlockCommit();
   return rc;
@@ -490,8 +832,9 @@ int StoreImpl::Recover() {
     DropCache();
     if (marker) {
       bool back = false;
-      int err = recovery_check_(*marker, &back);
+      int err = recovery_check_(*marker, logged, &back);
       if (err != 0) {
+        last_log_decision_ = Store::LogDecision::kUndecided;
         // Undecided: the log stays pending for a later access.
         remap_.clear();
         header_.ClearSignature();
@@ -500,6 +843,7 @@ int StoreImpl::Recover() {
       roll_back = back;
     }
   }
+  last_log_decision_ = roll_back ? Store::LogDecision::kBack : Store::LogDecision::kForward;
   if (roll_back) {
     DropCache();
     remap_.clear();

@@ -33,6 +33,7 @@
 #pragma once
 
 #include <array>
+#include <exception>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -78,6 +79,13 @@ constexpr int kPageOutOfOrder = 300;
 // A commit that would write while the header on disk still points at a
 // pending log (a log only read through, never rolled forward).
 constexpr int kCommitOverPendingLog = 1016;
+// How far the logs of commits may reach behind the used end `used` before a
+// commit flushes first and puts its log at the used end again
+// (store_commit.cc): a quarter of the file, at least 64 KB, at most 4 MB.
+inline uint64_t MaxLogTail(uint64_t used) {
+  const uint64_t quarter = used / 4;
+  return quarter < (64u << 10) ? (64u << 10) : (quarter > (4u << 20) ? (4u << 20) : quarter);
+}
 PageBlock* ParsePageImageToBlock(const uint8_t* image, size_t length, uint8_t* level, uint16_t* estimate,
                                  std::vector<uint8_t>* unpacked);
 
@@ -208,6 +216,31 @@ class StoreImpl : public PageMover {
   int Commit();
   int CommitPhase0();
   int CommitPhase1();
+  // The phases in stages around their flushes, so that the flushes of
+  // several stores run at the same time (the *Together functions). A stage
+  // answers 0, an error (the store then discarded, as the phase would have),
+  // or kStageDone (nothing to commit). FlushStaged is a stage's flush.
+  static constexpr int kStageDone = -1;
+  int Phase0Log();
+  int Phase0Point(int flushed);
+  int Phase0Settle(int flushed);
+  int Phase1Home();
+  int Phase1Settle(int flushed);
+  int FlushStaged();
+  int FlushPrepare();   // the writes still gathered go out; the latched error
+  // Phase 0 of every store, answers as CommitPhase0 would give them; an
+  // exception of one store is kept in *failure (its answer 90) while the
+  // others go on.
+  // With `last`: its log is written with the others and flushed with their
+  // pointing headers, and it is pointed at only once every other store has
+  // its log durable and pointed at (*last_rc as CommitPhase0 would answer,
+  // kStageDone when it was not committed because another store failed;
+  // its own exceptions pass to the caller).
+  static std::vector<int> CommitPhase0Together(const std::vector<StoreImpl*>& stores, std::exception_ptr* failure,
+                                               StoreImpl* last = nullptr, int* last_rc = nullptr,
+                                               const std::function<void()>& before_last = nullptr);
+  // Phase 1 of every store (a failure leaves the log for the next access).
+  static void CommitPhase1Together(const std::vector<StoreImpl*>& stores);
   int AbandonLog();
   void Discard();
   int Truncate();
@@ -239,6 +272,12 @@ class StoreImpl : public PageMover {
   bool enlisted_lost_ = false;
   bool log_maybe_pointed_ = false;   // see Store::log_may_be_pending
   int deferred_error_ = 0;           // see Store::TakeDeferredError
+  // A commit whose pointing header's flush failed and whose log could not
+  // be made unusable durably: its error, answered by every access until it
+  // can (store_commit.cc); the locks stay held meanwhile.
+  int undecided_error_ = 0;
+  Store::LogDecision last_log_decision_ = Store::LogDecision::kNone;
+  uint64_t undecided_log_header_ = 0;
   uint64_t page_reads_ = 0;
 
   size_t cached_count() const { return clean_count_ + modified_count_; }
@@ -334,6 +373,8 @@ class StoreImpl : public PageMover {
   void StampImage(CachedPage* p);
   int Recover();
   int FinalHeaderRewrite();
+  int InvalidateFailedLog();
+  int SettleUndecided();
   int ReadDiskHeader(Header* out);   // 0 ok, 1 not a table file
   void WriteHeaderAt(uint64_t pos, const Header& h);
   uint64_t ReadPosition(uint64_t home) const;
@@ -355,6 +396,7 @@ class StoreImpl : public PageMover {
   // Commit in progress.
   uint64_t e0_ = 0;
   Header h0_;
+  Header pointed_;
   std::vector<CachedPage*> kept_;   // pages whose images went to the log
   std::vector<uint8_t> load_unpacked_;  // reused by every page load
   std::vector<uint8_t> load_image_;

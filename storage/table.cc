@@ -605,7 +605,7 @@ int Table::FetchWithRetry(const std::function<RecordPtr()>& find, int none_code)
       return none_code;
     }
     int rc = Fetch(found);
-    if (rc != kRecordAlreadyHeld) {
+    if (CodeOf(rc) != kRecordAlreadyHeld) {
       ClearRequests();
       return rc;
     }
@@ -854,7 +854,7 @@ int Table::Step(bool forward) {
   if (rc == 0) {
     pos_ = std::move(next_pos);
     seq_ = next_state;
-  } else if (rc == kRecordNotAvailable) {
+  } else if (CodeOf(rc) == kRecordNotAvailable) {
     seq_ = Sequence::kNone;
   }
   return rc;

@@ -31,7 +31,8 @@ namespace kel {
 namespace {
 
 constexpr uint32_t kNumberLimit = 0xFE000000u;
-constexpr int kFileExists = 17;
+// The whole-file copy or move onto a name that exists.
+constexpr int kFileExists = platform::WithOsError(kAccessDenied, EEXIST);
 
 // Holds the file open with every access denied to others, or fails when
 // anybody else has it open.
@@ -82,7 +83,7 @@ int CopyWholeFile(const std::string& from, const std::string& to) {
         if (n == 0) break;
         size_t written = 0;
         rc = out->WriteAt(at, buf.data(), size_t(n), &written);
-        if (rc == 0 && written != size_t(n)) rc = 28;  // no space left
+        if (rc == 0 && written != size_t(n)) rc = platform::MapErrno(ENOSPC);  // a short write
         at += uint64_t(n);
       }
       if (rc == 0) rc = out->Flush();

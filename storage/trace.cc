@@ -179,12 +179,12 @@ std::string TraceEntry(std::string_view op_name, std::string_view table_name, st
   if (!key_name.empty()) head += "," + std::string(key_name) + "[" + std::to_string(key_number) + "]";
   head += " " + std::to_string(thread) + ") ";
   std::string line = Padded(std::move(head), 18);
-  if (answer == kFileSystemError) {
-    line += "File Error: " + std::string(file_error) + " ";
+  // An operating-system error is named in words beside the engine's text.
+  if (CodeOf(answer) == kFileSystemError) {
+    const int os = OsErrorOf(answer);
+    line += "File Error: " + (os != 0 ? platform::OsErrorText(os) : std::string(file_error)) + " ";
   } else if (answer != 0) {
-    // An operating-system code has no text of its own: its number stands in.
-    const char* text = ErrorText(answer);
-    line += "Error: " + (*text ? std::string(text) : std::to_string(answer)) + " ";
+    line += "Error: " + ErrorMessage(answer) + " ";
   }
   char time[64];
   std::snprintf(time, sizeof time, "Time Taken: %llu.%02llu secs\r\n", (unsigned long long)(hundredths / 100),

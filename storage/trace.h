@@ -42,8 +42,9 @@ TraceSettings ReadTraceSettings(bool encrypt, std::string_view driver_options);
 long TraceThreadNumber();
 
 // One entry. `key_name` is empty for an operation without a key; the key
-// number is then ignored. `file_error` is the file-error text of an answer
-// of 90.
+// number is then ignored. `answer` may carry an operating-system error
+// beside its code (errors.h), which the entry names in words. `file_error`
+// is the file-error text of an answer of 90 without one.
 std::string TraceEntry(std::string_view op_name, std::string_view table_name, std::string_view key_name,
                        int key_number, long thread, int answer, std::string_view file_error,
                        uint64_t hundredths);

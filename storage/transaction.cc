@@ -1,10 +1,16 @@
 #include "storage/transaction.h"
 
+#include <errno.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <limits.h>
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <random>
 
 #include "platform/clock.h"
 #include "platform/ofd_lock.h"
@@ -24,6 +30,10 @@ namespace {
 constexpr int kControlOpenAttempts = 8;
 constexpr int kControlOpenPauseMs = 250;
 constexpr size_t kMaxIdData = 12000;
+// Format byte of the data this version writes (markers and id records).
+constexpr uint8_t kPathFreeFormat = 2;
+// A decision record whose list of data files did not fit.
+constexpr uint16_t kDataListIncomplete = 0xFFFF;
 
 std::string IdKey(uint32_t id) {
   std::string k;
@@ -31,46 +41,139 @@ std::string IdKey(uint32_t id) {
   return k;
 }
 
-// The data of an id record: the other control files of the transaction
-// ('C' and the path) and its data files ('D' and the path), each followed
-// by a zero byte. A transaction with one control file and no data files
-// listed has a record without data.
-std::string EncodeIdData(const std::vector<std::string>& controls, size_t self, const std::vector<std::string>& data) {
-  std::string out;
-  for (size_t i = 0; i < controls.size(); ++i) {
-    if (i == self) continue;
-    out += 'C' + controls[i];
-    out.push_back('\0');
-  }
-  for (const std::string& d : data) {
-    out += 'D' + d;
-    out.push_back('\0');
-  }
+void PutLE64(std::string& out, uint64_t v) {
+  PutLE32(out, uint32_t(v));
+  PutLE32(out, uint32_t(v >> 32));
+}
+uint64_t GetLE64(std::string_view b, size_t at) { return uint64_t(GetLE32(b, at)) | uint64_t(GetLE32(b, at + 4)) << 32; }
+
+uint64_t RandomIdentity() {
+  std::random_device rd;
+  uint64_t v = 0;
+  while (v == 0) v = (uint64_t(rd()) << 32) ^ uint64_t(rd()) ^ (uint64_t(::getpid()) << 16) ^ uint64_t(::time(nullptr));
+  return v;
+}
+
+// ---- paths ------------------------------------------------------------------------
+
+std::string DirOf(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1));
+}
+std::string BaseOf(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// The directory of `path` with every link and "." or ".." resolved, ending
+// in "/"; "" when it cannot be resolved.
+std::string PhysicalDir(const std::string& path) {
+  std::string dir = DirOf(path);
+  if (dir.empty()) dir = ".";
+  char buf[PATH_MAX];
+  if (!::realpath(dir.c_str(), buf)) return "";
+  std::string out(buf);
+  if (out.empty() || out.back() != '/') out.push_back('/');
   return out;
 }
 
-// The entries of kind `kind` ('C' or 'D') of an id record's data.
-std::vector<std::string> DecodeIdData(std::string_view data, char kind) {
-  std::vector<std::string> out;
+// The way from the directory `from` to the path `to`, both absolute and
+// resolved (`from` ends in "/"), by ".." and names.
+std::string RelativeTo(const std::string& from, const std::string& to) {
+  size_t common = 0;
+  for (size_t i = 0; i < from.size() && i < to.size() && from[i] == to[i]; ++i)
+    if (from[i] == '/') common = i + 1;
+  std::string out;
+  for (size_t i = common; i < from.size(); ++i)
+    if (from[i] == '/') out += "../";
+  return out + to.substr(common);
+}
+
+// A path stored relative to the directory `base` (as this station reaches
+// it): "" stands for `default_name` there; an absolute one stays.
+std::string Resolve(const std::string& base, const std::string& stored, const char* default_name) {
+  if (stored.empty()) return base + default_name;
+  if (stored[0] == '/') return stored;
+  return base + stored;
+}
+
+// ---- id records ------------------------------------------------------------------------
+
+// Data of a decision record: the format byte, the transaction's identity,
+// the number of data files and their paths relative to the control file's
+// directory, each followed by a zero byte.
+std::string EncodeDecision(uint64_t identity, const std::vector<std::string>& data_files) {
+  std::string out(1, char(kPathFreeFormat));
+  PutLE64(out, identity);
+  std::string list;
+  for (const std::string& d : data_files) {
+    list += d;
+    list.push_back('\0');
+  }
+  uint16_t n = uint16_t(data_files.size());
+  if (list.size() + 11 > kMaxIdData || data_files.size() >= kDataListIncomplete) {
+    n = kDataListIncomplete;
+    list.clear();
+  }
+  out.push_back(char(n & 0xFF));
+  out.push_back(char(n >> 8));
+  return out + list;
+}
+
+}  // namespace
+
+int DecodeIdRecord(std::string_view data, IdRecord* out) {
+  *out = IdRecord();
+  if (data.empty()) {
+    out->shape = IdRecord::kPending;
+    return 0;
+  }
+  if (uint8_t(data[0]) == kPathFreeFormat) {
+    if (data.size() < 11) return kInvalidDataFile;
+    out->shape = IdRecord::kDecision;
+    out->identity = GetLE64(data, 1);
+    const uint16_t n = uint16_t(uint8_t(data[9]) | uint8_t(data[10]) << 8);
+    std::string_view rest = data.substr(11);
+    if (n == kDataListIncomplete) {
+      out->list_complete = false;
+      return rest.empty() ? 0 : int(kInvalidDataFile);
+    }
+    for (uint16_t i = 0; i < n; ++i) {
+      size_t nul = rest.find('\0');
+      if (nul == std::string_view::npos || nul == 0 || nul > kMaxControlPath) return kInvalidDataFile;
+      out->data_files.emplace_back(rest.substr(0, nul));
+      rest.remove_prefix(nul + 1);
+    }
+    return rest.empty() ? 0 : int(kInvalidDataFile);
+  }
+  // The shape of earlier versions: 'C' and another control file, 'D' and a
+  // data file, absolute, each followed by a zero byte.
+  out->shape = IdRecord::kPendingListed;
   while (!data.empty()) {
     size_t nul = data.find('\0');
-    if (nul == std::string_view::npos) break;   // an unfinished name is no name
-    if (nul > 1 && data[0] == kind) out.emplace_back(data.substr(1, nul - 1));
+    if (nul == std::string_view::npos || nul < 2 || nul - 1 > kMaxControlPath) return kInvalidDataFile;
+    if (data[0] == 'C') {
+      out->controls.emplace_back(data.substr(1, nul - 1));
+    } else if (data[0] == 'D') {
+      out->data_files.emplace_back(data.substr(1, nul - 1));
+    } else {
+      return kInvalidDataFile;
+    }
     data.remove_prefix(nul + 1);
   }
-  return out;
+  return 0;
 }
 
+namespace {
+
 // Whether the data file at `path` may hold a pending log: its header is
-// read as it lies, without locks. A file that is gone holds none; one
-// whose header cannot be read plainly (enciphered, damaged) may.
+// read as it lies, without locks. Only a file found whose header says
+// plainly that no log is pending holds none.
 bool MayHoldPendingLog(const std::string& path) {
   std::unique_ptr<platform::File> f;
   platform::File::OpenOptions o;
   o.access = platform::File::Access::kRead;
-  int rc = platform::File::Open(path, o, &f);
-  if (rc == kFileNotFound) return false;
-  if (rc != 0) return true;
+  if (platform::File::Open(path, o, &f) != 0) return true;
   uint8_t buf[kHeaderSize];
   int64_t got = f->ReadAt(0, buf, kHeaderSize);
   if (got == 0) return false;
@@ -97,7 +200,10 @@ int OnControl(Store* store, Fn fn) {
 int OpenControlForWriting(const std::string& path, std::unique_ptr<Store>* out) {
   std::unique_ptr<platform::File> file;
   int rc = OpenTableFile(path, open_mode::kReadWrite | open_mode::kDenyNone | open_mode::kCreate, &file);
-  if (rc != 0) return rc;
+  if (rc != 0) {
+    SetLastFileError(rc, "the transaction control file " + path + " cannot be opened for writing");
+    return rc;
+  }
   *out = std::make_unique<Store>(std::move(file), SharingClass::kShared);
   return 0;
 }
@@ -109,95 +215,130 @@ int BeginWriting(Store& c) {
   return rc == 1 ? int(kInvalidDataFile) : rc;
 }
 
-// Inserts the id record; 17 (exists) when the id is taken there.
-constexpr int kIdTaken = 17;
-int InsertId(Store& c, uint32_t id, const std::string& data) {
-  return OnControl(&c, [&]() -> int {
-    int rc = BeginWriting(c);
-    if (rc != 0) return rc;
-    if (c.FindExact(IdKey(id))) {
-      c.EndOperation();
-      return kIdTaken;
-    }
-    // Owned while the transaction runs: nobody sweeps it meanwhile.
-    if (c.lock_area().LockHold(id, false) != 0) {
-      c.EndOperation();
-      return kIdTaken;
-    }
-    c.Insert(MakeRecord(IdKey(id), data));
-    rc = c.Commit();
-    int end = c.EndOperation();
-    if (rc != 0 || end != 0) c.lock_area().UnlockHold(id);
-    return rc != 0 ? rc : end;
-  });
-}
-
-int RemoveId(Store& c, uint32_t id) {
-  return OnControl(&c, [&]() -> int {
-    int rc = BeginWriting(c);
-    if (rc != 0) return rc;
-    if (RecordPtr r = c.FindExact(IdKey(id))) c.Delete(r);
-    rc = c.Commit();
-    int end = c.EndOperation();
-    if (rc == 0 && end == 0) c.lock_area().UnlockHold(id);
-    return rc != 0 ? rc : end;
-  });
-}
-
-// Removes the ids of transactions that are over: no process owns them any
-// more (their owner keeps the id's hold byte of the control file locked
-// while it runs) and none of their data files may still hold a pending log
-// that the id has to decide. Answers the number removed.
-size_t SweepControlFile(Store& c, uint32_t keep) {
-  size_t removed = 0;
-  OnControl(&c, [&]() -> int {
-    int rc = BeginWriting(c);
-    if (rc != 0) return rc;
-    std::vector<RecordPtr> dead;
-    std::string at;
-    for (RecordPtr r = c.First(); r; r = c.FindNext(at)) {
-      at.assign(r->key());
-      if (r->key().size() != 4) continue;
-      const uint32_t id = GetLE32(r->key(), 0);
-      if (id == keep || c.lock_area().holds(id)) continue;
-      if (c.lock_area().LockHold(id, false) != 0) continue;   // its owner is alive
-      c.lock_area().UnlockHold(id);
-      bool needed = false;
-      for (const std::string& d : DecodeIdData(r->data(), 'D')) needed = needed || MayHoldPendingLog(d);
-      // A record listing no data files (written by another implementation)
-      // cannot be judged: it stays.
-      if (!needed && !DecodeIdData(r->data(), 'D').empty()) dead.push_back(r);
-    }
-    for (const RecordPtr& r : dead) c.Delete(r);
-    removed = dead.size();
-    rc = c.Commit();
-    int end = c.EndOperation();
-    return rc != 0 ? rc : end;
-  });
-  return removed;
+// Whether a control file lies at `path`: 0 with the open file, kFileNotFound
+// (its error text naming the file) when nothing is there, or the open's error.
+int OpenControlForReading(const std::string& path, std::unique_ptr<platform::File>* file) {
+  int rc = 0;
+  for (int attempt = 0; attempt < kControlOpenAttempts; ++attempt) {
+    if (attempt > 0) ::usleep(kControlOpenPauseMs * 1000);
+    rc = OpenTableFile(path, open_mode::kReadOnly | open_mode::kDenyNone, file);
+    if (CodeOf(rc) != kAccessDenied) break;
+  }
+  if (CodeOf(rc) == kFileNotFound) {   // ENOTDIR too: a directory on the way is a file
+    SetLastFileError(kFileNotFound, "the transaction control file " + path +
+                                        " is missing: the pending log cannot be decided until it is found");
+    return kFileNotFound;
+  }
+  if (rc != 0) SetLastFileError(rc, "the transaction control file " + path + " cannot be read");
+  return rc;
 }
 
 // Looks for `id` in the control file at `path`, read only: 0 with *found
 // (and *data, the id record's data), or the error that kept it from
-// looking. A file that does not exist holds nothing.
+// looking; a control file that is not there is kFileNotFound.
 int ReadControl(const std::string& path, uint32_t id, bool* found, std::string* data) {
   *found = false;
   std::unique_ptr<platform::File> file;
-  int rc = 0;
-  for (int attempt = 0; attempt < kControlOpenAttempts; ++attempt) {
-    if (attempt > 0) ::usleep(kControlOpenPauseMs * 1000);
-    rc = OpenTableFile(path, open_mode::kReadOnly | open_mode::kDenyNone, &file);
-    if (rc != kAccessDenied) break;
-  }
-  if (rc == kFileNotFound || rc == 20 /* ENOTDIR: a directory on the way is a file */) return 0;
+  int rc = OpenControlForReading(path, &file);
   if (rc != 0) return rc;
   Store c(std::move(file), SharingClass::kShared);
   rc = c.BeginAccess();
-  if (rc != 0) return rc == 1 ? int(kInvalidDataFile) : rc;
+  if (rc != 0) {
+    SetLastFileError(rc == 1 ? int(kInvalidDataFile) : rc, "the transaction control file " + path + " cannot be read");
+    return rc == 1 ? int(kInvalidDataFile) : rc;
+  }
   RecordPtr r = c.FindExact(IdKey(id));
   c.EndAccess();
   *found = r != nullptr;
   if (r && data) data->assign(r->data());
+  return 0;
+}
+
+// The decision of a pending log whose marker is of this version's shape.
+int CheckPathFree(const std::string& data_path, const MarkerData& m, const Header& logged, bool* roll_back) {
+  // The marker stays after its transaction; a later commit's log that
+  // carries it along is not the transaction's (it belongs to the commit
+  // whose change count it names).
+  if (m.stamp != logged.change_count) return 0;
+  const std::string control = Resolve(DirOf(data_path), m.control, kControlFileName);
+  bool found = false;
+  std::string data;
+  int rc = ReadControl(control, m.id, &found, &data);
+  if (rc != 0) return rc;
+  IdRecord rec;
+  if (found && DecodeIdRecord(data, &rec) != 0) {
+    SetLastFileError(kInvalidDataFile, "the transaction control file " + control + " holds id " +
+                                           std::to_string(m.id) + " in a shape no version writes");
+    return kInvalidDataFile;
+  }
+  // Committed only when the control file holds this very transaction's
+  // decision: a pending id of the earlier shape, or the decision of another
+  // transaction that drew the same id, is no decision of this one.
+  *roll_back = !(found && rec.shape == IdRecord::kDecision && rec.identity == m.identity);
+  return 0;
+}
+
+// Where a control file that an earlier version listed by its absolute path
+// lies now: that path, or (moved, or reached by another path here) the
+// same place relative to the data file's own directory, derived from the
+// data files the record lists. "" when neither can be found.
+std::string FindListedControl(const std::string& listed, const IdRecord& rec, const std::string& own_dir,
+                              const std::string& own_base, const std::vector<std::string>& other_controls) {
+  if (platform::PathExists(listed)) return listed;
+  // The committer's directory of this data file: the directory of a listed
+  // data file of this name whose directory holds none of the other control
+  // files (this file's control file is never among them).
+  std::string old_dir;
+  for (const std::string& d : rec.data_files) {
+    if (BaseOf(d) != own_base) continue;
+    const std::string dir = DirOf(d);
+    bool other = false;
+    for (const std::string& c : other_controls) other = other || DirOf(c) == dir;
+    if (other) continue;
+    if (!old_dir.empty() && old_dir != dir) return "";   // ambiguous
+    old_dir = dir;
+  }
+  if (old_dir.empty() || old_dir[0] != '/' || listed.empty() || listed[0] != '/') return "";
+  const std::string moved = own_dir + RelativeTo(old_dir, listed);
+  return platform::PathExists(moved) ? moved : "";
+}
+
+// The decision of a pending log whose marker has the shape of earlier
+// versions: its id still pending in every control file of the transaction
+// rolls back; missing from any of them, the transaction was decided.
+int CheckListed(const std::string& data_path, uint32_t id, const std::string& name, const Header& logged,
+                bool* roll_back) {
+  // This version writes no marker of this shape: in a log it committed, such
+  // a marker is a leftover of an earlier transaction.
+  if (logged.commit_format >= kCommitFormat) return 0;
+  const std::string own = name == kDefaultControlMarker ? DefaultControlPath(data_path) : name;
+  bool found = false;
+  std::string data;
+  int rc = ReadControl(own, id, &found, &data);
+  if (rc != 0 || !found) return rc;
+  IdRecord rec;
+  if (DecodeIdRecord(data, &rec) != 0) {
+    SetLastFileError(kInvalidDataFile, "the transaction control file " + own + " holds id " + std::to_string(id) +
+                                           " in a shape no version writes");
+    return kInvalidDataFile;
+  }
+  if (rec.shape == IdRecord::kDecision) {
+    // Not a pending id of the earlier shape: the transaction it stood for
+    // was decided.
+    return 0;
+  }
+  for (const std::string& listed : rec.controls) {
+    std::string other = FindListedControl(listed, rec, DirOf(data_path), BaseOf(data_path), rec.controls);
+    if (other.empty()) {
+      SetLastFileError(kFileNotFound, "the transaction control file " + listed +
+                                          " is missing: the pending log cannot be decided until it is found");
+      return kFileNotFound;
+    }
+    bool there = false;
+    rc = ReadControl(other, id, &there, nullptr);
+    if (rc != 0 || !there) return rc;
+  }
+  *roll_back = true;
   return 0;
 }
 
@@ -216,11 +357,7 @@ TransactionSet& Transactions() {
   return *set;
 }
 
-std::string DefaultControlPath(std::string_view data_path) {
-  size_t slash = data_path.rfind('/');
-  std::string dir(slash == std::string_view::npos ? std::string_view() : data_path.substr(0, slash + 1));
-  return dir + kControlFileName;
-}
+std::string DefaultControlPath(std::string_view data_path) { return DirOf(data_path) + kControlFileName; }
 
 std::string EncodeMarker(uint32_t id, std::string_view name) {
   std::string data;
@@ -239,33 +376,63 @@ bool DecodeMarker(std::string_view data, uint32_t* id, std::string* name) {
   return true;
 }
 
-bool MarkerFollowsSibling(std::string_view name) { return !name.empty() && name[0] == '<'; }
+std::string EncodeMarkerData(const MarkerData& m) {
+  std::string data;
+  PutLE32(data, m.id);
+  data.push_back('\0');
+  data.push_back(char(kPathFreeFormat));
+  PutLE64(data, m.identity);
+  PutLE32(data, m.stamp);
+  data.append(m.control);
+  data.push_back('\0');
+  return data;
+}
 
-int CheckPendingTransaction(const std::string& data_path, const Record& marker, bool* roll_back) {
-  *roll_back = false;
-  uint32_t id = 0;
-  std::string name;
-  if (!DecodeMarker(marker.data(), &id, &name)) return kInvalidDataFile;
-  const std::string own = name == kDefaultControlMarker ? DefaultControlPath(data_path) : name;
-  bool found = false;
-  std::string others;
-  int rc = ReadControl(own, id, &found, &others);
-  if (rc != 0 || !found) return rc;
-  // Pending here. The id leaves the control files of a transaction one
-  // after the other once every file has its log: if any of them has lost
-  // it already, the transaction was decided.
-  for (const std::string& other : DecodeIdData(others, 'C')) {
-    bool there = false;
-    rc = ReadControl(other, id, &there, nullptr);
-    if (rc != 0 || !there) return rc;
+int DecodeMarkerData(std::string_view data, MarkerData* out) {
+  *out = MarkerData();
+  if (data.size() >= 5 && data[4] == '\0') {
+    if (data.size() < 19 || uint8_t(data[5]) != kPathFreeFormat) return kInvalidDataFile;
+    size_t nul = data.find('\0', 18);
+    if (nul == std::string_view::npos || nul + 1 != data.size() || nul - 18 > kMaxControlPath) return kInvalidDataFile;
+    out->path_free = true;
+    out->id = GetLE32(data, 0);
+    out->identity = GetLE64(data, 6);
+    out->stamp = GetLE32(data, 14);
+    out->control.assign(data.substr(18, nul - 18));
+    return 0;
   }
-  *roll_back = true;
+  if (!DecodeMarker(data, &out->id, &out->control)) return kInvalidDataFile;
   return 0;
 }
 
+bool MarkerFollowsSibling(std::string_view name) { return !name.empty() && name[0] == '<'; }
+
+int CheckPendingTransaction(const std::string& data_path, const Record& marker, const Header& logged,
+                            bool* roll_back) {
+  *roll_back = false;
+  MarkerData m;
+  if (DecodeMarkerData(marker.data(), &m) != 0) {
+    SetLastFileError(kInvalidDataFile, data_path + ": its transaction marker is malformed; the pending log is not decided");
+    return kInvalidDataFile;
+  }
+  if (m.path_free) return CheckPathFree(data_path, m, logged, roll_back);
+  return CheckListed(data_path, m.id, m.control, logged, roll_back);
+}
+
 void InstallRecoveryCheck(Store& store, const std::string& data_path) {
-  store.SetRecoveryCheck(
-      [data_path](const Record& marker, bool* roll_back) { return CheckPendingTransaction(data_path, marker, roll_back); });
+  platform::FileId id{};
+  if (!store.in_memory() && store.io().file()) id = store.io().file()->id();
+  store.SetRecoveryCheck([data_path, id](const Record& marker, const Header& logged, bool* roll_back) {
+    // The control files are found from the data file's name: a name that
+    // now leads to another file (replaced under this open station) would
+    // find another transaction's.
+    platform::FileId now{};
+    if (id.ino != 0 && (platform::IdentifyFile(data_path, &now) != 0 || !(now == id))) {
+      SetLastFileError(kAccessDenied, data_path + " was replaced or removed while open: its pending log is not decided");
+      return int(kAccessDenied);
+    }
+    return CheckPendingTransaction(data_path, marker, logged, roll_back);
+  });
 }
 
 // ---- the set ----------------------------------------------------------------------
@@ -417,144 +584,211 @@ int TransactionSet::CommitSet() {
 }
 
 int TransactionSet::CommitMany(std::vector<Enlisted*>& changed) {
-  // The control files, and the name each marker carries.
-  std::vector<std::string> controls;
-  std::string marker_name = kDefaultControlMarker;
+  // The control file that decides: the explicit name, else the default
+  // control file of the directory of the changed file enlisted first.
+  std::string control;
   if (!control_file_.empty()) {
-    std::string full;
-    if (CompletePath(control_file_, "", &full) != 0 || full.size() > kMaxControlPath) return kInvalidFilename;
-    controls.push_back(full);
-    marker_name = full;
+    if (CompletePath(control_file_, "", &control) != 0 || control.size() > kMaxControlPath) return kInvalidFilename;
   } else {
-    for (Enlisted* e : changed) {
-      std::string path = DefaultControlPath(e->file->path);
-      if (path.size() > kMaxControlPath) return kInvalidFilename;
-      if (std::find(controls.begin(), controls.end(), path) == controls.end()) controls.push_back(path);
+    control = DefaultControlPath(changed.back()->file->path);   // the file enlisted first
+    if (control.size() > kMaxControlPath) return kInvalidFilename;
+  }
+
+  // Every data file must still be the file its name leads to: the marker
+  // finds the control file from the name.
+  for (Enlisted* e : changed) {
+    const std::string& path = e->file->path;
+    platform::FileId now{};
+    const platform::File* f = e->store().io().file();
+    int rc = platform::IdentifyFile(path, &now);
+    if (rc != 0 || !f || !(now == f->id())) {
+      SetLastFileError(CodeOf(rc) == kFileNotFound ? int(kFileNotFound) : int(kAccessDenied),
+                       path + " was replaced or removed while open; the transaction is not committed");
+      for (Enlisted* d : changed) d->store().Discard();
+      return CodeOf(rc) == kFileNotFound ? int(kFileNotFound) : int(kAccessDenied);
     }
   }
-  const size_t n = controls.size();
-  std::vector<std::unique_ptr<Store>> stores(n);
-  std::vector<bool> holds(n, false);
-  std::vector<bool> swept(n, false);
-  std::vector<std::string> data_paths;
-  for (Enlisted* e : changed) data_paths.push_back(e->file->path);
+
+  std::unique_ptr<Store> decider;
+  int rc = OpenControlForWriting(control, &decider);
+  if (rc != 0) return rc;
+  const std::string control_dir = PhysicalDir(control);
+  const std::string control_path = control_dir + BaseOf(control);
+
+  // Path-free facts: each marker names the control file relative to its own
+  // data file's directory; the decision lists the data files relative to
+  // the control file's directory.
+  std::vector<std::string> marker_control(changed.size());
+  std::vector<std::string> listed;
+  for (size_t i = 0; i < changed.size(); ++i) {
+    const std::string& path = changed[i]->file->path;
+    const std::string dir = PhysicalDir(path);
+    if (dir.empty() || control_dir.empty()) return kFileNotFound;
+    if (dir == control_dir && BaseOf(control) == kControlFileName) {
+      marker_control[i].clear();
+    } else {
+      marker_control[i] = RelativeTo(dir, control_path);
+    }
+    if (marker_control[i].size() > kMaxControlPath) {
+      SetLastFileError(kInvalidFilename, "the way from " + path + " to its control file " + control +
+                                             " is longer than " + std::to_string(kMaxControlPath) + " characters");
+      return kInvalidFilename;
+    }
+    listed.push_back(RelativeTo(control_dir, dir + BaseOf(path)));
+  }
+
+  // The id: free in the control file, and owned (its hold byte) while the
+  // transaction runs, so that nobody sweeps its decision meanwhile. Settled
+  // decisions of earlier transactions are gathered for removal now, while
+  // this transaction's files hold no log.
   uint32_t id = DrawId();
-
-  auto remove_ids = [&](const char* why) {
-    for (size_t i = 0; i < n; ++i) {
-      if (!holds[i]) continue;
-      int rc = RemoveId(*stores[i], id);
-      if (rc == 0) {
-        holds[i] = false;
-      } else {
-        leftovers_.push_back(controls[i] + ": id " + std::to_string(id) + " left behind (" + why + ", error " +
-                             std::to_string(rc) + ")");
-      }
-    }
-  };
-
-  // Step 1: the id into every control file, durably.
-  int rc = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (!stores[i]) {
-      rc = OpenControlForWriting(controls[i], &stores[i]);
-      if (rc != 0) break;
-    }
-    if (!swept[i]) {
-      SweepControlFile(*stores[i], id);
-      swept[i] = true;
-    }
-    std::string data = EncodeIdData(controls, i, data_paths);
-    // A record must fit a page: a transaction of very many files lists
-    // only its control files (its id is then never swept).
-    if (data.size() > kMaxIdData) data = EncodeIdData(controls, i, {});
-    if (data.size() > kMaxIdData) data.clear();
-    rc = InsertId(*stores[i], id, data);
-    if (rc == kIdTaken) {
-      // Taken in this control file: the ids already placed go again, and
-      // the next id is tried everywhere.
-      remove_ids("id taken elsewhere");
-      for (size_t k = 0; k < n; ++k)
-        if (holds[k]) return kAccessDenied;
+  const uint64_t identity = RandomIdentity();
+  bool holding = false;
+  std::vector<RecordPtr> settled;
+  rc = OnControl(decider.get(), [&]() -> int {
+    int r = BeginWriting(*decider);
+    if (r != 0) return r;
+    for (;;) {
+      if (!decider->FindExact(IdKey(id)) && decider->lock_area().LockHold(id, false) == 0) break;
       id = last_id_ = id + 1;
-      i = size_t(-1);
-      rc = 0;
-      continue;
     }
-    if (rc != 0) break;
-    holds[i] = true;
-  }
+    holding = true;
+    std::string at;
+    for (RecordPtr rec = decider->First(); rec; rec = decider->FindNext(at)) {
+      at.assign(rec->key());
+      if (rec->key().size() != 4) continue;
+      const uint32_t other = GetLE32(rec->key(), 0);
+      IdRecord ir;
+      if (other == id || DecodeIdRecord(rec->data(), &ir) != 0) continue;
+      std::vector<std::string> files;
+      if (ir.shape == IdRecord::kDecision) {
+        if (!ir.list_complete) continue;   // cannot be judged: it stays
+        for (const std::string& d : ir.data_files) files.push_back(Resolve(control_dir, d, ""));
+      } else if (ir.shape == IdRecord::kPendingListed) {
+        files = ir.data_files;   // absolute, as an earlier version listed them
+      }
+      // A record listing no data file cannot be judged: it stays.
+      if (files.empty()) continue;
+      if (decider->lock_area().LockHold(other, false) != 0) continue;   // its owner is alive
+      decider->lock_area().UnlockHold(other);
+      bool needed = false;
+      for (const std::string& d : files) needed = needed || MayHoldPendingLog(d);
+      if (!needed) settled.push_back(rec);
+    }
+    return 0;
+  });
   if (rc != 0) {
-    remove_ids("control file failed");
+    if (holding) decider->lock_area().UnlockHold(id);
     return rc;
   }
-
-  if (hook_) hook_("ids");
-
-  // Step 2: marker and phase 0 of every changed file.
-  size_t logged = 0;
-  bool unsure = false;   // a file may keep a pointed log nobody abandoned
-  // Not decided: every log written goes, and only then the ids, which must
-  // keep deciding "back" for any log that could not be abandoned.
-  auto undo = [&](int code) {
-    for (size_t j = 0; j < logged; ++j)
-      if (changed[j]->store().AbandonLog() != 0) unsure = true;
-    if (!unsure) {
-      remove_ids("transaction failed");
-    } else {
-      for (size_t i = 0; i < n; ++i)
-        if (holds[i])
-          leftovers_.push_back(controls[i] + ": id " + std::to_string(id) + " kept for a log that stays pending");
+  last_id_ = std::max(last_id_, id);
+  auto release = [&] {
+    try {
+      decider->EndOperation();
+    } catch (...) {
     }
+    if (holding) decider->lock_area().UnlockHold(id);
+    holding = false;
+  };
+
+  if (hook_) hook_("begun");
+
+  // Step 1: marker and phase 0 of every changed file (their flushes at the
+  // same time): its log is durable and pointed at, and rolls back as long
+  // as the decision is missing.
+  std::vector<bool> logged(changed.size(), false);
+  auto undo = [&](int code) {
+    for (size_t j = 0; j < changed.size(); ++j)
+      if (logged[j] && changed[j]->store().AbandonLog() != 0)
+        leftovers_.push_back(changed[j]->file->path + ": log of transaction " + std::to_string(id) +
+                             " left pending; it rolls back (no decision was written)");
     for (Enlisted* e : changed) e->store().Discard();
+    // The decision never goes to disk (release would commit what is left).
+    decider->Discard();
+    release();
     return code;
   };
+  // The decision, in memory for now: the settled decisions go, this one
+  // comes.
+  rc = OnControl(decider.get(), [&]() -> int {
+    for (const RecordPtr& r : settled) decider->Delete(r);
+    decider->Insert(MakeRecord(IdKey(id), EncodeDecision(identity, listed)));
+    return 0;
+  });
+  if (rc != 0) return undo(rc);
+
+  // Step 2, with step 1: the decision is one commit of the control file,
+  // its log flushed with the data files' pointing headers, and pointed at
+  // once every data file's log is durable and pointed at. From its pointing
+  // header on, every log of the transaction rolls forward.
+  std::exception_ptr failure;
+  int decision = 0;
   try {
-    for (Enlisted* e : changed) {
-      Store& s = e->store();
-      std::string data = EncodeMarker(id, marker_name);
-      if (RecordPtr m = s.FindExact(MarkerKey())) {
-        s.ReplaceData(m, data);
+    std::vector<Store*> stores;
+    for (size_t i = 0; i < changed.size(); ++i) {
+      Store& s = changed[i]->store();
+      MarkerData m;
+      m.path_free = true;
+      m.id = id;
+      m.identity = identity;
+      m.stamp = s.next_commit_stamp();
+      m.control = marker_control[i];
+      std::string data = EncodeMarkerData(m);
+      if (RecordPtr old = s.FindExact(MarkerKey())) {
+        s.ReplaceData(old, data);
       } else {
         s.Insert(MakeRecord(MarkerKey(), data));
       }
-      rc = s.CommitPhase0();
-      if (rc != 0) {
-        unsure = s.log_may_be_pending();
-        break;
-      }
-      ++logged;
+      stores.push_back(&s);
+    }
+    std::vector<int> answers;
+    // The control file's own failures (a damaged control file) answer
+    // their code, as every step on a control file does.
+    int control_rc = OnControl(decider.get(), [&]() -> int {
+      answers = Store::CommitPhase0Together(stores, &failure, decider.get(), &decision, [&] {
+        if (hook_) hook_("logged");
+      });
+      return 0;
+    });
+    if (control_rc != 0) decision = control_rc;
+    for (size_t i = 0; i < answers.size(); ++i) {
+      logged[i] = answers[i] == 0;
+      if (answers[i] != 0 && rc == 0) rc = answers[i];
     }
   } catch (...) {
     undo(0);
     throw;
   }
-  if (rc != 0) return undo(rc);
-
-  if (hook_) hook_("logged");
-
-  // Step 3: the decision. Once the id has left any control file the
-  // transaction is committed: recovery finds a control file without it.
-  size_t removed = 0;
-  int first_error = 0;
-  for (size_t i = 0; i < n; ++i) {
-    int r = RemoveId(*stores[i], id);
-    if (r == 0) {
-      holds[i] = false;
-      ++removed;
-    } else if (first_error == 0) {
-      first_error = r;
-    }
+  if (failure) {
+    undo(0);
+    std::rethrow_exception(failure);
   }
-  if (removed == 0) return undo(first_error);
-  for (size_t i = 0; i < n; ++i)
-    if (holds[i]) leftovers_.push_back(controls[i] + ": id " + std::to_string(id) + " left behind (decided elsewhere)");
+  if (rc != 0) return undo(rc);
+  if (decision != 0) {
+    if (decider->commit_undecided()) {
+      // Whether the decision is on disk is unknown: every log stays pending
+      // and the control file decides them all alike once it can be read.
+      leftovers_.push_back(control + ": the decision of transaction " + std::to_string(id) +
+                           " may or may not be durable; its logs stay pending until the control file decides them");
+      for (Enlisted* e : changed) e->store().Discard();
+      return decision;
+    }
+    return undo(decision == -1 ? int(kFileSystemError) : decision);
+  }
   if (hook_) hook_("decided");
-  stores.clear();
 
-  // Step 4: the pages home. A copy that fails leaves a complete log that
-  // the next access of the file rolls forward: the transaction stands.
-  for (Enlisted* e : changed) e->store().CommitPhase1();
+  // Step 3: the pages home, the control file's with them (their flushes at
+  // the same time). A copy that fails leaves a complete log that the next
+  // access of the file rolls forward: the transaction stands.
+  std::vector<Store*> homes{decider.get()};
+  for (Enlisted* e : changed) homes.push_back(&e->store());
+  Store::CommitPhase1Together(homes);
+  for (size_t i = 0; i < homes.size(); ++i)
+    if (int err = homes[i]->TakeDeferredError())
+      leftovers_.push_back((i == 0 ? control : changed[i - 1]->file->path) +
+                           ": the copy home of the committed transaction failed (" + ErrorMessage(err) +
+                           "); its log is complete and the next access rolls it forward");
+  release();
   return 0;
 }
 

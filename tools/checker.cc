@@ -14,6 +14,7 @@
 #include "storage/record_kinds.h"
 #include "storage/store.h"
 #include "storage/table_desc.h"
+#include "storage/transaction.h"
 #include "tools/table_file.h"
 
 namespace kel::tool {
@@ -35,8 +36,8 @@ std::string Hex(std::string_view bytes, size_t max = 24) {
 
 class Checker {
  public:
-  Checker(RawFile& file, const CheckOptions& options, CheckResult& result)
-      : f_(file), opt_(options), r_(result), h_(file.header()) {}
+  Checker(RawFile& file, const std::string& path, const CheckOptions& options, CheckResult& result)
+      : f_(file), path_(path), opt_(options), r_(result), h_(file.header()) {}
 
   void Run() {
     CheckHeader();
@@ -77,6 +78,12 @@ class Checker {
     if (f_.log_state() == RawFile::LogState::kBroken)
       r_.notes.push_back("a broken commit log is pending (" + f_.log_problem() +
                          "); checked the state before it (the next writer rolls it back)");
+    if (f_.log_state() == RawFile::LogState::kRolledBack)
+      r_.notes.push_back("a complete commit log is pending, but " + f_.log_problem() +
+                         "; checked the state before it (the next writer rolls it back: an abandoned transaction)");
+    if (f_.log_state() == RawFile::LogState::kUndecided)
+      Problem("a commit log is pending that cannot be decided: " + f_.log_problem() +
+              "; checked the state before it");
     if (h_.own_position != 0) Problem("header: own position is " + std::to_string(h_.own_position) + ", not 0");
     if (h_.header_length != kHeaderSize)
       Problem("header: header length is " + std::to_string(h_.header_length) + ", not 512");
@@ -288,7 +295,69 @@ class Checker {
     return {size_t(lo - records_.begin()), size_t(hi - records_.begin())};
   }
 
+  // A transaction control file: no table, every record an id record (a
+  // 4-byte key). Each id is told: a decision of a committed transaction
+  // (kept until a later transaction finds its data files settled), or a
+  // pending id of the earlier shape (a pending log naming it rolls back).
+  bool IsControlFile() const {
+    if (records_.empty()) return BaseName(path_) == kControlFileName;
+    for (const Record& rec : records_)
+      if (rec.key().size() != 4) return false;
+    return true;
+  }
+  static std::string BaseName(const std::string& p) {
+    size_t slash = p.rfind('/');
+    return slash == std::string::npos ? p : p.substr(slash + 1);
+  }
+  void CheckControlRecords() {
+    r_.notes.push_back("a transaction control file");
+    const size_t slash = path_.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
+    for (const Record& rec : records_) {
+      const uint32_t id = GetLE32(rec.key(), 0);
+      IdRecord ir;
+      if (DecodeIdRecord(rec.data(), &ir) != 0) {
+        Problem("id " + std::to_string(id) + ": its record has a shape no version writes (data " + Hex(rec.data()) +
+                ")");
+        continue;
+      }
+      if (ir.shape == IdRecord::kDecision) {
+        std::string line = "id " + std::to_string(id) + ": decision of a committed transaction";
+        if (!ir.list_complete) {
+          r_.notes.push_back(line + " (its data files are not listed: it is never swept)");
+          continue;
+        }
+        std::string pending, missing;
+        for (const std::string& d : ir.data_files) {
+          const std::string p = d.empty() || d[0] == '/' ? d : dir + d;
+          RawFile f;
+          if (!f.Open(p, opt_.password).empty()) {
+            missing += (missing.empty() ? "" : ", ") + d;
+          } else if (f.disk_header().HasPendingLog()) {
+            pending += (pending.empty() ? "" : ", ") + d;
+          }
+        }
+        if (!pending.empty()) line += "; its log is still pending in " + pending + " (the next writer rolls it forward)";
+        if (!missing.empty()) line += "; not found from here: " + missing + " (kept until they are)";
+        if (pending.empty() && missing.empty()) line += "; settled (the next transaction through this file sweeps it)";
+        r_.notes.push_back(line);
+        continue;
+      }
+      r_.notes.push_back("id " + std::to_string(id) + ": pending or left behind (" +
+                         (ir.shape == IdRecord::kPending ? std::string("no data")
+                                                         : std::to_string(ir.data_files.size()) + " data files listed") +
+                         "); a pending log of an earlier version naming it rolls back");
+    }
+  }
+
   void CheckRecords() {
+    if (!order_broken_ && IsControlFile()) {
+      for (size_t i = 1; i < records_.size(); ++i)
+        if (CompareKeys(records_[i - 1].key(), records_[i].key()) == 0)
+          Problem("two records share the key " + Hex(records_[i].key()));
+      CheckControlRecords();
+      return;
+    }
     if (order_broken_) {
       Problem("the records are not in ascending key order across the tree's leaves");
       std::stable_sort(records_.begin(), records_.end(),
@@ -363,7 +432,7 @@ class Checker {
           &desc);
     });
     if (rc != 0 || code != 0) {
-      Problem(name + ": its definition cannot be read (" + (rc ? InternalErrorText(rc) : "error " + std::to_string(code)) +
+      Problem(name + ": its definition cannot be read (" + (rc ? InternalErrorText(rc) : AnswerText(code)) +
               ")");
       return;
     }
@@ -601,6 +670,7 @@ class Checker {
   }
 
   RawFile& f_;
+  const std::string path_;
   const CheckOptions& opt_;
   CheckResult& r_;
   const Header& h_;
@@ -632,7 +702,7 @@ std::string CheckTableFile(const std::string& path, const CheckOptions& options,
     result->notes.push_back("an empty file: a valid table file without tables");
     return "";
   }
-  Checker(file, options, *result).Run();
+  Checker(file, path, options, *result).Run();
   return "";
 }
 

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "app/dictionary/backup.h"
+#include "platform/file.h"
 #include "tools/checker.h"
 #include "storage/table_name.h"
 #include "tools/cli.h"
@@ -140,8 +141,9 @@ int CmdAutobackup(const Invocation& inv) {
     }
     int rc = dict::WriteDailyBackupSetting(dir, setting);
     if (rc != 0) {
-      *inv.err << "kelstore autobackup: " << dir << "/" << dict::kBackupSettingsFile << " cannot be written (error "
-               << rc << ")\n";
+      // The profile layer answers the operating-system error itself.
+      *inv.err << "kelstore autobackup: " << dir << "/" << dict::kBackupSettingsFile << " cannot be written ("
+               << platform::OsErrorText(rc) << ")\n";
       return kExitFinding;
     }
   }

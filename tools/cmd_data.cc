@@ -135,14 +135,14 @@ std::string KeyLabel(const KeyDesc& k) { return AnsiToUtf8(k.label.empty() ? k.e
 // The message and exit status of an open that failed.
 int OpenFailed(const Invocation& inv, const ResolvedTable& rt, int rc, const Waiter* waiter) {
   std::string what = EngineError(rc);
-  if (rc == kAccessDenied) {
+  if (CodeOf(rc) == kAccessDenied) {
     if (waiter && MayWrite(rt.path)) {
       what += ": still in use by another process after " + std::to_string(waiter->limit()) + " s";
     } else {
       what += waiter ? ": the file is not writable" : ": the file is in use, or not readable";
     }
   }
-  if (rc == kInvalidDataFile && inv.Get("--password").empty()) what += "; if the file is enciphered, give --password";
+  if (CodeOf(rc) == kInvalidDataFile && inv.Get("--password").empty()) what += "; if the file is enciphered, give --password";
   *inv.err << "kelstore " << inv.command << ": cannot open " << rt.Name() << ": " << what << "\n";
   return OpenErrorStatus(rc);
 }
@@ -252,7 +252,7 @@ int CmdExport(const Invocation& inv) {
   progress.Finish();
   if (format == "json") out << (n ? "\n]\n" : "]\n");
   int close_rc = table.Close();
-  if (rc != kRecordNotAvailable) {
+  if (CodeOf(rc) != kRecordNotAvailable) {
     *inv.err << "kelstore export: reading " << rt.Name() << " failed after " << n << " records: " << EngineError(rc)
              << "\n";
     sink.Close(inv);
@@ -386,7 +386,7 @@ int CmdImport(const Invocation& inv) {
   if (!bulk) {
     int rc = transaction.Logout(table);
     if (rc == 0) rc = table.BeginWrite(waiter.seconds_left(), [&](uint64_t) { waiter.StillWaiting(); });
-    if (rc == kFileAlreadyLocked)
+    if (CodeOf(rc) == kFileAlreadyLocked)
       return fail("another process kept writing to " + rt.Name() + " for " + std::to_string(waiter.limit()) + " s");
     if (rc != 0) return fail("cannot write to " + rt.Name() + ": " + EngineError(rc));
   }
@@ -482,7 +482,7 @@ int CmdBuild(const Invocation& inv) {
   };
   const int code = table.Build(options);
   progress.Finish();
-  if (code == kFileSystemError) {
+  if (CodeOf(code) == kFileSystemError) {
     // Latched by an internal error: nothing half-done was committed.
     const int internal = LastFileError().code;
     table.Close();
@@ -491,7 +491,7 @@ int CmdBuild(const Invocation& inv) {
     return kExitFinding;
   }
   int status = kExitOk;
-  if (code == kDuplicateKey) {
+  if (CodeOf(code) == kDuplicateKey) {
     for (size_t k = 0; k < desc.keys.size(); ++k) {
       if (desc.keys[k].dynamic()) continue;
       uint32_t mark = 0;

@@ -127,6 +127,14 @@ int CmdInfo(const Invocation& inv) {
       out << "from " << d.log_start << " to " << d.log_end << ", broken (" << raw.log_problem()
           << "): the next writer rolls it back\n";
       break;
+    case RawFile::LogState::kRolledBack:
+      out << "from " << d.log_start << " to " << d.log_end << ", complete, but " << raw.log_problem()
+          << ": the next writer rolls it back; shown here as before it\n";
+      break;
+    case RawFile::LogState::kUndecided:
+      out << "from " << d.log_start << " to " << d.log_end << ", undecided: " << raw.log_problem()
+          << "; every access fails until it can be decided; shown here as before it\n";
+      break;
   }
   out << "Regions (class: first page - end, pages):\n";
   bool any = false;

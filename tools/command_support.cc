@@ -15,19 +15,23 @@
 
 namespace kel::tool {
 
-std::string EngineError(int code) {
+std::string EngineError(int answer) {
+  const int code = CodeOf(answer), os_error = OsErrorOf(answer);
   std::string s = "error " + std::to_string(code);
   const char* text = ErrorText(code);
   if (text && *text) s += std::string(" (") + text + ")";
-  if (code == kFileSystemError) {
+  if (os_error != 0) {
+    s += ": " + platform::OsErrorText(os_error);
+  } else if (code == kFileSystemError) {
     const FileError& fe = LastFileError();
     if (fe.code) s += ", internal error " + std::to_string(fe.code);
+    if (fe.os_error) s += ": " + platform::OsErrorText(fe.os_error);
   }
   return s;
 }
 
 int OpenErrorStatus(int code) {
-  switch (code) {
+  switch (CodeOf(code)) {
     case kFileNotFound:
     case kAccessDenied:
     case kInvalidFilename:
@@ -162,7 +166,9 @@ bool MayWrite(const std::string& path) {
 int OpenWaiting(Table& table, const ResolvedTable& rt, int mode, Waiter& waiter) {
   for (;;) {
     int rc = table.Open(rt.Name(), mode);
-    if (rc != kAccessDenied) return rc;
+    // Refused by the operating system (permissions, a read-only mount), not
+    // by another process's use: waiting would not help.
+    if (CodeOf(rc) != kAccessDenied || OsErrorOf(rc) != 0) return rc;
     // Refused for want of permission, waiting would not help.
     if ((mode & 0x03) != 0 && !MayWrite(rt.path)) return rc;
     if (!waiter.StillWaiting()) return rc;

@@ -149,13 +149,13 @@ class DemoTable {
     // denying others write access: never under a station that writes to it.
     Table holder(decl_);
     int rc = 0;
-    while ((rc = holder.Open(name_, kDenyWrite)) == kAccessDenied && options_.busy && options_.busy(name_ + ".KST"))
+    while ((rc = holder.Open(name_, kDenyWrite)) && CodeOf(rc) == kAccessDenied && OsErrorOf(rc) == 0 && options_.busy && options_.busy(name_ + ".KST"))
       ::usleep(100 * 1000);
     // No file or no such table yet (2), or one of another layout (47): it
     // is made anew below.
-    if (rc != 0 && rc != kFileNotFound && rc != kInvalidRecordDeclaration) {
+    if (rc != 0 && CodeOf(rc) != kFileNotFound && CodeOf(rc) != kInvalidRecordDeclaration) {
       std::string what = EngineError(rc);
-      if (rc == kAccessDenied) what += ": in use by another process, or not writable";
+      if (CodeOf(rc) == kAccessDenied) what += ": in use by another process, or not writable";
       return "cannot open " + name_ + ".KST: " + what;
     }
     rc = table_.Create(name_);

@@ -31,10 +31,17 @@ int Guarded(const std::function<void()>& fn);
 
 // Text of an internal error code, for messages.
 std::string InternalErrorText(int code);
+// "error N" for an engine answer, with the operating-system error behind it
+// in words ("error 5: Read-only file system").
+std::string AnswerText(int answer);
 
 class RawFile {
  public:
-  enum class LogState { kNone, kComplete, kBroken };
+  // A pending log as the next writer decides it: complete and rolled
+  // forward, broken or of a transaction never decided and rolled back, or
+  // undecided (its control file cannot be found or read: the writer's
+  // access fails and changes nothing).
+  enum class LogState { kNone, kComplete, kBroken, kRolledBack, kUndecided };
 
   RawFile();
   ~RawFile();
@@ -45,7 +52,9 @@ class RawFile {
   std::string Open(const std::string& path, const std::string& password);
 
   uint64_t file_size() const { return size_; }
-  bool empty_file() const { return size_ == 0; }
+  // No byte, or a header of zeros only (a first commit that never reached
+  // its header): the engine takes both for the empty file.
+  bool empty_file() const { return size_ == 0 || zero_header_; }
   bool not_table_file() const { return not_table_; }
   // The header at offset 0, and the header in force (the logged one when a
   // complete log is pending).
@@ -62,7 +71,8 @@ class RawFile {
   std::string ReadPage(int32_t address, int page_class, std::vector<uint8_t>* image);
 
  private:
-  void WalkLog();
+  void WalkLog(const std::string& path, const std::string& password);
+  bool zero_header_ = false;
 
   std::unique_ptr<BlockFile> io_;
   std::unique_ptr<LockArea> locks_;

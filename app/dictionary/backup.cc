@@ -1,5 +1,6 @@
 #include "app/dictionary/backup.h"
 
+#include <errno.h>
 #include <time.h>
 
 #include <algorithm>
@@ -84,6 +85,14 @@ bool ParseSnapshotName(const std::string& name, std::string* stamp, int* serial)
   return n >= 2;
 }
 
+// "error N" for an answer of the platform layer or the engine, with the
+// operating-system error behind it in words.
+std::string ErrorWords(int rc) {
+  std::string text = "error " + std::to_string(platform::ErrorCodeOf(rc));
+  if (const int os_error = platform::OsErrorOf(rc)) text += ": " + platform::OsErrorText(os_error);
+  return text;
+}
+
 // Writes a small file through the platform layer and flushes it.
 int WriteWholeFile(const std::string& path, const std::string& text) {
   std::unique_ptr<platform::File> f;
@@ -94,7 +103,7 @@ int WriteWholeFile(const std::string& path, const std::string& text) {
   if (rc != 0) return rc;
   size_t written = 0;
   rc = f->WriteAt(0, text.data(), text.size(), &written);
-  if (rc == 0 && written != text.size()) rc = 28;
+  if (rc == 0 && written != text.size()) rc = platform::MapErrno(ENOSPC);
   if (rc == 0) rc = f->Flush();
   return rc;
 }
@@ -117,7 +126,7 @@ int CopyWholeFile(const std::string& from, const std::string& to) {
     if (got == 0) break;
     size_t written = 0;
     rc = out->WriteAt(pos, buf.data(), size_t(got), &written);
-    if (rc == 0 && written != size_t(got)) rc = 28;
+    if (rc == 0 && written != size_t(got)) rc = platform::MapErrno(ENOSPC);
     if (rc != 0) return rc;
     pos += uint64_t(got);
   }
@@ -273,7 +282,7 @@ int TakeBackupLocked(const std::string& data_dir_in, const std::string& dest_in,
     return kBackupBusy;
   }
   if (rc != 0) {
-    *message = dest_in + ": cannot be written (error " + std::to_string(rc) + ")";
+    *message = dest_in + ": cannot be written (" + ErrorWords(rc) + ")";
     return kBackupFailed;
   }
   if (!unless_taken_on.empty() && TakenOn(dest, unless_taken_on)) return kSkipped;
@@ -348,7 +357,7 @@ int TakeBackupLocked(const std::string& data_dir_in, const std::string& dest_in,
            << "\n";
   rc = WriteWholeFile(Join(temp, kSnapshotManifest), manifest.str());
   if (rc == 0) rc = platform::SyncParentDirectory(Join(temp, kSnapshotManifest));
-  if (rc != 0) return fail(dest_in + ": the snapshot cannot be written (error " + std::to_string(rc) + ")");
+  if (rc != 0) return fail(dest_in + ": the snapshot cannot be written (" + ErrorWords(rc) + ")");
 
   // The real name, never over another snapshot.
   std::string final_path;
@@ -356,10 +365,10 @@ int TakeBackupLocked(const std::string& data_dir_in, const std::string& dest_in,
     std::string name = serial == 1 ? base : base + "-" + std::to_string(serial);
     final_path = Join(dest, name);
     rc = platform::RenameNoReplace(temp, final_path);
-    if (rc != 17) break;   // EEXIST: taken in this second already
+    if (platform::OsErrorOf(rc) != EEXIST) break;   // taken in this second already
   }
   if (rc == 0) rc = platform::SyncParentDirectory(final_path);
-  if (rc != 0) return fail(dest_in + ": the snapshot cannot be named (error " + std::to_string(rc) + ")");
+  if (rc != 0) return fail(dest_in + ": the snapshot cannot be named (" + ErrorWords(rc) + ")");
 
   result->snapshot = final_path;
   result->files = files;
@@ -444,13 +453,13 @@ int Restore(const std::string& snapshot_in, const std::string& data_dir_in, cons
     if (!IsRegular(path)) continue;
     std::unique_ptr<platform::File> file;
     int rc = OpenTableFile(path, open_mode::kReadWrite | open_mode::kDenyAll, &file);
-    if (rc == 5) {
+    if (rc == 5) {   // a sharing violation (a refusal by permissions names its error below)
       *message = path + " is open (another station or program works on it); close every copy of the "
                         "application working on " + data_dir_in + " and try again. Nothing was restored.";
       return kBackupFailed;
     }
     if (rc != 0) {
-      *message = path + ": cannot be opened (error " + std::to_string(rc) + "). Nothing was restored.";
+      *message = path + ": cannot be opened (" + ErrorWords(rc) + "). Nothing was restored.";
       return kBackupFailed;
     }
     held.push_back(std::move(file));
@@ -469,7 +478,7 @@ int Restore(const std::string& snapshot_in, const std::string& data_dir_in, cons
     int rc = CopyWholeFile(Join(snapshot, f), Join(staging, f));
     if (rc != 0) {
       RemoveTree(staging);
-      *message = f + ": cannot be copied into " + data_dir_in + " (error " + std::to_string(rc) +
+      *message = f + ": cannot be copied into " + data_dir_in + " (" + ErrorWords(rc) +
                  "). Nothing was restored.";
       return kBackupFailed;
     }
@@ -501,13 +510,13 @@ int Restore(const std::string& snapshot_in, const std::string& data_dir_in, cons
   };
   for (const std::string& f : present) {
     int rc = platform::RenameNoReplace(Join(data_dir, f), Join(side, f));
-    if (rc != 0) return undo(f + ": cannot be moved aside (error " + std::to_string(rc) + ").");
+    if (rc != 0) return undo(f + ": cannot be moved aside (" + ErrorWords(rc) + ").");
     moved.push_back(f);
   }
   if (!side.empty()) platform::SyncParentDirectory(Join(side, present[0]));
   for (const std::string& f : files) {
     int rc = platform::RenameNoReplace(Join(staging, f), Join(data_dir, f));
-    if (rc != 0) return undo(f + ": cannot be put in place (error " + std::to_string(rc) + ").");
+    if (rc != 0) return undo(f + ": cannot be put in place (" + ErrorWords(rc) + ").");
     placed.push_back(f);
   }
   platform::SyncParentDirectory(Join(data_dir, files[0]));

@@ -105,8 +105,11 @@ class FileTable : public StoredTable {
     // A hold outlives the close of its table (the lock goes with the file
     // object), so it is let go first.
     Release();
-    if (holder_) holder_->Do(Op::kClose);
-    handle_.Do(Op::kClose);
+    // Only what is open is closed: a CLOSE of a table that did not open
+    // would answer 37 and take the place of the error its open answered
+    // (and whose text, with its operating-system error, is still to come).
+    if (holder_ && (holder_->state_bits() & kBitOpen)) holder_->Do(Op::kClose);
+    if (handle_.state_bits() & kBitOpen) handle_.Do(Op::kClose);
   }
 
   int Open(const std::string& name, bool write) {
@@ -597,11 +600,11 @@ class FileStore : public TableStore {
     }
     if (rc == 0) {
       rc = platform::RenameNoReplace(staged, path.string());
-      if (rc == EEXIST) rc = kStoreExists;
+      if (platform::OsErrorOf(rc) == EEXIST) rc = kStoreExists;
       if (rc == 0) rc = platform::SyncParentDirectory(path.string());
     }
     if (rc != 0) platform::RemoveFile(staged);
-    return rc;
+    return platform::ErrorCodeOf(rc);
   }
 
   int RebuildKeys(TableId id) override {
@@ -645,11 +648,13 @@ class FileStore : public TableStore {
     return h ? h->Do(Op::kRollback).code : 0;
   }
 
+  // The last failed call of this thread answered `code` for an
+  // operating-system error: the text names it in words beside the code's.
   std::string ErrorText(int code) const override {
     if (code == kStoreExists) return "File Already Exists";
-    const char* text = kel::ErrorText(code);
-    if (text && *text) return text;
-    return "Error " + std::to_string(code);
+    const CurrentErrorInfo& current = CurrentError();
+    const int os_error = current.code == code ? current.os_error : 0;
+    return kel::ErrorMessage(code, os_error);
   }
 
  private:

@@ -15,9 +15,10 @@
 // The file-based store keeps the tables in ".KST" files of one directory
 // (file_store.cc); a store on a database server can take its place.
 //
-// Every call answers a code: 0 for success, otherwise one of StoreCode (or
-// an operating-system error number passed on). ErrorText gives its text
-// for messages.
+// Every call answers a code: 0 for success, otherwise one of StoreCode (an
+// operating-system error never stands in for one: it comes as the engine
+// code it means, 90 for most). ErrorText gives its text for messages,
+// naming the operating-system error behind the last failure in words.
 #pragma once
 
 #include <cstdint>

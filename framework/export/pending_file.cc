@@ -29,17 +29,25 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-std::string PendingFile::WriteErrorText(int code, const std::string& path) {
-  switch (code) {
+std::string PendingFile::WriteErrorText(int answer, const std::string& path) {
+  // An answer names the operating-system error behind its code when there
+  // is one, and that error tells more than the code; without one, the code
+  // stands for the error it is answered for.
+  const int os_error = platform::OsErrorOf(answer);
+  const int code = platform::ErrorCodeOf(answer);
+  const int error = os_error != 0 ? os_error : code == 2 ? ENOENT : code == 5 ? EACCES : -code;
+  switch (error) {
     case ENOSPC:
     case EDQUOT:
       return "Недостаточно места на диске: файл " + Quoted(path) + " не записан.";
     case EFBIG:
       return "Файл " + Quoted(path) + " превысил наибольший размер, допустимый на этом диске; он не записан.";
-    case 5:  // platform/file: access refused, read-only file system
+    case EACCES:
+    case EPERM:
+    case EROFS:
       return "Нет права записи в каталог " + Quoted(DirectoryOf(path)) + ": файл " + Quoted(path) +
              " не записан.";
-    case 2:
+    case ENOENT:
       return "Каталог " + Quoted(DirectoryOf(path)) + " не существует: файл " + Quoted(path) + " не записан.";
     case ENOTDIR:
       return "Путь " + Quoted(DirectoryOf(path)) + " не является каталогом: файл " + Quoted(path) +
@@ -47,8 +55,8 @@ std::string PendingFile::WriteErrorText(int code, const std::string& path) {
     case ENAMETOOLONG:
       return "Слишком длинное имя файла " + Quoted(path) + ".";
     default:
-      return "Ошибка записи файла " + Quoted(path) + " (код " + std::to_string(code) + ": " +
-             ::strerror(code) + ").";
+      return "Ошибка записи файла " + Quoted(path) + " (" +
+             (os_error != 0 ? platform::OsErrorText(os_error) : "код " + std::to_string(code)) + ").";
   }
 }
 
@@ -72,7 +80,7 @@ bool PendingFile::Create(const std::string& target, std::string* message) {
     return false;
   }
   if (!platform::IsDirectoryPath(dir)) {
-    *message = WriteErrorText(ENOTDIR, target);
+    *message = WriteErrorText(platform::MapErrno(ENOTDIR), target);
     return false;
   }
   static std::atomic<uint32_t> serial{0};
@@ -119,7 +127,7 @@ bool PendingFile::Drain(std::string* message) {
   while (done < buffer_.size()) {
     size_t written = 0;
     int rc = file_->WriteAt(offset_, buffer_.data() + done, buffer_.size() - done, &written);
-    if (rc == 0 && written == 0) rc = ENOSPC;  // no progress: the disk is full
+    if (rc == 0 && written == 0) rc = platform::MapErrno(ENOSPC);  // no progress: the disk is full
     if (rc != 0) {
       *message = WriteErrorText(rc, target_);
       return false;

@@ -53,9 +53,10 @@ class PendingFile {
   // Removes the temporary file.
   void Discard();
 
-  // The user's message for an error code of platform/file met while
-  // writing `path` ("Недостаточно места на диске ...").
-  static std::string WriteErrorText(int code, const std::string& path);
+  // The user's message for an answer of platform/file (an error code and
+  // the operating-system error behind it) met while writing `path`
+  // ("Недостаточно места на диске ...").
+  static std::string WriteErrorText(int answer, const std::string& path);
 
  private:
   bool Drain(std::string* message);

@@ -181,7 +181,7 @@ class XlsxWriter : public SheetWriter {
       return false;
     }
     if (error == ENOSPC || error == EFBIG || error == EDQUOT || error == EACCES || error == EROFS)
-      *message = PendingFile::WriteErrorText(error == EACCES || error == EROFS ? 5 : error, file_->target());
+      *message = PendingFile::WriteErrorText(platform::MapErrno(error), file_->target());
     else
       *message = "Ошибка записи книги XLSX " + Quoted() + ": " + lxw_strerror(rc) + ".";
     return false;

@@ -4,11 +4,14 @@
 // made; tables whose keys must be rebuilt.
 #include "app/dictionary/table_store.h"
 
+#include <errno.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 
+#include "platform/file.h"
 #include "storage/support/process.h"
 #include "storage/table.h"
 #include "support/dict_testing.h"
@@ -353,6 +356,36 @@ TEST_F(TableStoreTest, CreateNeverEmptiesAFileThatExists) {
     ++files;
   }
   EXPECT_EQ(files, 1);
+}
+
+// An operating-system error reaches the handles as the code they compare
+// (never as a number that means another code), and the text for the
+// message names it in words.
+TEST_F(TableStoreTest, OperatingSystemErrorsAnswerTheirCodeAndAreNamed) {
+  klient_.reset();
+  struct {
+    int os_error;
+    int code;
+    const char* words;
+  } cases[] = {{EIO, kStoreDamaged, "File System Error (Input/output error)"},
+               {ELOOP, 45, "Invalid Filename (Too many levels of symbolic links)"},
+               {EROFS, kStoreDenied, "Access Denied (Read-only file system)"},
+               {ENOENT, kStoreNoFile, "File Not Found (No such file or directory)"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words);
+    platform::FaultPlan plan;
+    plan.fail_open = 0;
+    plan.error = c.os_error;
+    platform::ArmFaults(plan);
+    std::unique_ptr<StoredTable> t;
+    const int rc = store_->Open(kK, true, &t);
+    platform::DisarmFaults();
+    EXPECT_EQ(rc, c.code);
+    EXPECT_EQ(store_->ErrorText(rc), c.words);
+  }
+  // A code without an operating-system error reads as before.
+  EXPECT_EQ(store_->ErrorText(kStoreDuplicate), "Creates Duplicate Key");
+  ASSERT_EQ(store_->Open(kK, true, &klient_), 0);
 }
 
 TEST_F(TableStoreTest, OfStationsCreatingAtOnceExactlyOneCreates) {

@@ -50,20 +50,32 @@ class FileTest : public testing::Test {
   std::string dir_;
 };
 
+// An answer is an engine code with the operating-system error beside it:
+// the two never share one number space.
 TEST_F(FileTest, OpenErrorsMapToEngineCodes) {
   std::unique_ptr<File> f;
   File::OpenOptions o;
-  EXPECT_EQ(File::Open(Path("missing.KST"), o, &f), 2);
+  EXPECT_EQ(File::Open(Path("missing.KST"), o, &f), WithOsError(2, ENOENT));
   EXPECT_EQ(f, nullptr);
   // A directory cannot be a table file, whether opened for reading or writing.
-  EXPECT_EQ(File::Open(dir_, o, &f), 5);
+  EXPECT_EQ(File::Open(dir_, o, &f), WithOsError(5, EISDIR));
   o.access = File::Access::kRead;
-  EXPECT_EQ(File::Open(dir_, o, &f), 5);
-  EXPECT_EQ(MapErrno(ENOENT), 2);
-  EXPECT_EQ(MapErrno(EACCES), 5);
-  EXPECT_EQ(MapErrno(EPERM), 5);
-  EXPECT_EQ(MapErrno(EROFS), 5);
-  EXPECT_EQ(MapErrno(ENOSPC), ENOSPC);
+  EXPECT_EQ(File::Open(dir_, o, &f), WithOsError(5, EISDIR));
+  EXPECT_EQ(File::Open(Path("missing.KST") + "/x", o, &f), WithOsError(2, ENOENT));
+  struct {
+    int os_error, code;
+  } cases[] = {{ENOENT, 2},  {ENOTDIR, 2},      {EACCES, 5}, {EPERM, 5},      {EROFS, 5},   {EISDIR, 5},
+               {ENOMEM, 8},  {ENAMETOOLONG, 45}, {ELOOP, 45}, {EIO, 90},      {ENOSPC, 90}, {EDQUOT, 90},
+               {EFBIG, 90},  {ESTALE, 90},      {EEXIST, 90}, {EMFILE, 90}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.os_error);
+    const int answer = MapErrno(c.os_error);
+    EXPECT_EQ(ErrorCodeOf(answer), c.code);
+    EXPECT_EQ(OsErrorOf(answer), c.os_error);
+    EXPECT_NE(answer, c.os_error);
+  }
+  EXPECT_EQ(MapErrno(0), 0);
+  EXPECT_EQ(WithOsError(0, EIO), 0);
 }
 
 // Run by an unprivileged process: root would pass the permission check.
@@ -75,7 +87,7 @@ TEST_F(FileTest, ReadOnlyFileRefusesWriteAccess) {
   int code = test::RunUnprivileged([&] {
     std::unique_ptr<File> f;
     File::OpenOptions o;
-    if (File::Open(path, o, &f) != 5) return 1;
+    if (File::Open(path, o, &f) != WithOsError(5, EACCES)) return 1;
     o.access = File::Access::kRead;
     if (File::Open(path, o, &f) != 0) return 2;
     return f->writable() ? 3 : 0;
@@ -129,7 +141,7 @@ TEST_F(FileTest, IdentityFollowsTheFileNotTheName) {
   EXPECT_EQ(f->id(), ia);
   auto g = OpenRw(Path("c.KST"));
   EXPECT_FALSE(g->id() == ia);
-  EXPECT_EQ(IdentifyFile(Path("none"), &ia), 2);
+  EXPECT_EQ(IdentifyFile(Path("none"), &ia), WithOsError(2, ENOENT));
 }
 
 TEST_F(FileTest, CreateTruncateAndRemove) {
@@ -156,8 +168,8 @@ TEST_F(FileTest, CreateTruncateAndRemove) {
   }
   EXPECT_EQ(SyncParentDirectory(path), 0);
   EXPECT_EQ(RemoveFile(path), 0);
-  EXPECT_EQ(RemoveFile(path), 2);
-  EXPECT_EQ(SyncParentDirectory(Path("nodir/x.KST")), 2);
+  EXPECT_EQ(RemoveFile(path), WithOsError(2, ENOENT));
+  EXPECT_EQ(SyncParentDirectory(Path("nodir/x.KST")), WithOsError(2, ENOENT));
 }
 
 TEST_F(FileTest, DescriptorIsCloseOnExec) {
@@ -185,8 +197,8 @@ TEST_F(FileTest, FaultPlanActsOnTheCountedOperation) {
   };
   std::vector<Case> cases = {
       {"none", FaultPlan{}, {0, 0, 0, 0}, {4, 4, 4, 4}, "AAAABBBBCCCCDDDD", 0, false},
-      {"fail_write", plan([](FaultPlan& p) { p.fail_write = 2; p.error = 28; }),
-       {0, 0, 28, 0}, {4, 4, 0, 4}, std::string("AAAABBBB\0\0\0\0DDDD", 16), 0, false},
+      {"fail_write", plan([](FaultPlan& p) { p.fail_write = 2; p.error = ENOSPC; }),
+       {0, 0, WithOsError(90, ENOSPC), 0}, {4, 4, 0, 4}, std::string("AAAABBBB\0\0\0\0DDDD", 16), 0, false},
       {"short_write", plan([](FaultPlan& p) { p.short_write = 2; }),
        {0, 0, 0, 0}, {4, 4, 2, 4}, std::string("AAAABBBBCC\0\0DDDD", 16), 0, false},
       {"torn_write", plan([](FaultPlan& p) { p.torn_write = 2; }),
@@ -194,7 +206,7 @@ TEST_F(FileTest, FaultPlanActsOnTheCountedOperation) {
       {"crash_after_write", plan([](FaultPlan& p) { p.crash_after_write = 1; }),
        {0, 0, 0, 0}, {4, 4, 4, 4}, "AAAABBBB", 0, true},
       {"fail_flush", plan([](FaultPlan& p) { p.fail_flush = 1; }),
-       {0, 0, 0, 0}, {4, 4, 4, 4}, "AAAABBBBCCCCDDDD", 5, false},
+       {0, 0, 0, 0}, {4, 4, 4, 4}, "AAAABBBBCCCCDDDD", WithOsError(90, EIO), false},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -351,7 +363,7 @@ TEST_F(FileTest, ScratchFileLeavesNoNameBehind) {
   EXPECT_EQ(f->ReadAt(0, back, 4), 4);
   EXPECT_EQ(std::string(back, 4), "data");
   EXPECT_TRUE(std::filesystem::is_empty(dir_)) << "the scratch file kept its name";
-  EXPECT_EQ(File::OpenScratch(dir_ + "/missing", "scratch", &f), 2);
+  EXPECT_EQ(File::OpenScratch(dir_ + "/missing", "scratch", &f), WithOsError(2, ENOENT));
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include <errno.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -89,10 +91,10 @@ TEST_F(BlockFileTest, WriteErrorsLatch) {
   };
   platform::FaultPlan fail;
   fail.fail_write = 1;
-  fail.error = 28;
+  fail.error = ENOSPC;
   platform::FaultPlan shrt;
   shrt.short_write = 1;
-  for (const Case& c : {Case{"failed write", fail, 28}, Case{"short write", shrt, 5}}) {
+  for (const Case& c : {Case{"failed write", fail, platform::MapErrno(ENOSPC)}, Case{"short write", shrt, 5}}) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(path_);
     auto bf = Open();
@@ -186,13 +188,13 @@ TEST_F(BlockFileTest, GatheredWritesLandAsPlainWritesWould) {
   // out of reach.
   platform::FaultPlan fail;
   fail.fail_write = 0;
-  fail.error = 28;
+  fail.error = ENOSPC;
   platform::ArmFaults(fail);
   bf->WriteGathered(512, c.data(), 256);
   bf->WriteGathered(768, c.data(), 256);
   EXPECT_EQ(bf->latched_error(), 0);
   bf->WritePending();
-  EXPECT_EQ(bf->latched_error(), 28);
+  EXPECT_EQ(bf->latched_error(), platform::MapErrno(ENOSPC));
   platform::DisarmFaults();
   EXPECT_EQ(FileSize(), 512u);
   bf->ClearLatchedError();

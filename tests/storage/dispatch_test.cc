@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <iterator>
 
 #include "platform/file.h"
@@ -25,6 +26,31 @@ using test::kShared;
 using test::kSharedReadOnly;
 
 class DispatchTest : public test::DispatchFixture {};
+
+// EveryCodeWithBadArgumentsOnAWritableOpenAnswersItsOwnCheck: code -> answer.
+const std::map<int, int> kWritableSweepAnswers = {
+    // 5: PUT of a record held elsewhere
+    {30, 5},
+    // 33: no sequence, no such record, or DELETE of a record held elsewhere
+    {2, 33}, {11, 33}, {14, 33}, {24, 33}, {31, 33}, {49, 33}, {54, 33},
+    // 35: no record -5, REGET of a position that is no record
+    {16, 35}, {66, 35},
+    // 38: key 99 is not a key of the table
+    {5, 38}, {6, 38}, {15, 38}, {17, 38}, {28, 38}, {33, 38}, {34, 38}, {42, 38}, {44, 38}, {45, 38}, {46, 38},
+    {47, 38}, {57, 38}, {62, 38}, {64, 38}, {67, 38}, {73, 38}, {85, 38}, {86, 38}, {89, 38},
+    // 40: ADD: city 2's keys exist
+    {1, 40},
+    // 52: the table is open already
+    {9, 52}, {10, 52}, {25, 52}, {37, 52}, {38, 52}, {48, 52}, {94, 52},
+    // 63: exclusive use needed
+    {3, 63}, {13, 63}, {26, 63}, {84, 63},
+    // 78: BLOB 99, snapshot 12345
+    {75, 78}, {76, 78}, {77, 78}, {78, 78}, {79, 78}, {99, 78},
+    // 80: unsupported, or no such code
+    {-1, 80}, {0, 80}, {35, 80}, {39, 80}, {51, 80}, {53, 80}, {55, 80}, {59, 80}, {68, 80}, {69, 80}, {70, 80},
+    {80, 80}, {81, 80}, {83, 80}, {87, 80}, {88, 80}, {90, 80}, {96, 80}, {97, 80}, {100, 80}, {101, 80}, {103, 80},
+    {105, 80},
+};
 
 TEST_F(DispatchTest, UnknownAndUnsupportedCodesAnswer80) {
   TableHandle h(decl_);
@@ -77,6 +103,65 @@ TEST_F(DispatchTest, EveryCodeWithBadArgumentsChangesNothing) {
   }
   EXPECT_EQ(bytes(), before);
   EXPECT_EQ(Count(), 3);
+}
+
+// The same arguments on a table open for reading and writing, shared, with
+// a current record (city 1) that another handle holds, and the record
+// buffer holding city 2's values (a duplicate of another record's keys):
+// every code must stop at its own check with its own answer, and the file
+// keeps every byte after each of them. Codes that need the table closed,
+// exclusive use or a transaction answer their precondition; the writes
+// answer the key or hold conflict; codes that read answer as they would.
+TEST_F(DispatchTest, EveryCodeWithBadArgumentsOnAWritableOpenAnswersItsOwnCheck) {
+  { TableHandle h(decl_); Fill(h, 3); }
+  const auto bytes = [&] {
+    std::ifstream in(decl_.file_name + ".KST", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string before = bytes();
+  const OpArgs bad{.key = 99, .mode = -7, .pointer = -5, .seconds = -1, .count = 1000000, .limit = -1, .fill = 3,
+                   .property = 31929, .index = -1, .blob = 99, .offset = -3, .length = -1,
+                   .text = std::string_view("\xff\x00" "FLAGS=\x01" "PNM=", 13), .exclude_current = true,
+                   .snapshot = 12345, .restore_buffer = true};
+  // The answer of each code; codes not listed answer 0.
+  const std::map<int, int>& want = kWritableSweepAnswers;
+  const auto restore = [&] {
+    std::ofstream out(decl_.file_name + ".KST", std::ios::binary | std::ios::trunc);
+    out << before;
+  };
+  for (int code = -1; code <= kLastOp + 1; ++code) {
+    SCOPED_TRACE(code);
+    restore();
+    TableHandle holder(decl_), h(decl_);
+    ASSERT_EQ(holder.Do(Op::kShare, {.mode = kShared}).code, 0);
+    ASSERT_EQ(holder.Do(Op::kHoldFile).code, 0);
+    ASSERT_EQ(holder.Do(Op::kGetFilePtr, {.pointer = rec_[0]}).code, 0);
+    ASSERT_EQ(h.Do(Op::kShare, {.mode = kShared}).code, 0);
+    ASSERT_EQ(h.Do(Op::kGetFilePtr, {.pointer = rec_[0]}).code, 0);
+    ASSERT_EQ(Num(h), 1u);
+    Set(h, 2, "City2");
+    OpResult r = Dispatch(Op(code), h, bad);
+    const auto it = want.find(code);
+    EXPECT_EQ(r.code, it == want.end() ? 0 : it->second);
+    EXPECT_EQ(r.os_error, 0);
+    if (r.code != 0) {
+      EXPECT_EQ(CurrentError().code, r.code);
+    }
+    Transactions().Rollback();
+    h.Do(Op::kClose);
+    holder.Do(Op::kClose);
+    // Two codes write by their nature: APPEND adds the buffer without
+    // looking at the keys, and a refused ADD keeps its record number used
+    // (the data counter moves on). Every other code leaves every byte.
+    if (code == int(Op::kAppend)) {
+      EXPECT_EQ(Count(), 4);
+    } else if (code == int(Op::kAdd)) {
+      EXPECT_EQ(Count(), 3);
+    } else {
+      EXPECT_TRUE(bytes() == before) << "changed by code " << code;
+      EXPECT_EQ(Count(), 3);
+    }
+  }
 }
 
 TEST_F(DispatchTest, PreconditionsRefuseByStateBits) {
@@ -722,9 +807,10 @@ TEST_F(DispatchTransactionTest, LogoutCommitAndRollbackOverTwoFiles) {
   EXPECT_EQ(b.Do(Op::kCommit).code, 0);  // already committed through a
   EXPECT_EQ(CountOf(decl_), 3);
   EXPECT_EQ(CountOf(other_), 1);
-  // Each directory got its control file.
+  // The decision went into the control file of the directory of the file
+  // enlisted first; the other directory needs none.
   EXPECT_TRUE(platform::PathExists(dir_.File(kControlFileName)));
-  EXPECT_TRUE(platform::PathExists(other_dir_.File(kControlFileName)));
+  EXPECT_FALSE(platform::PathExists(other_dir_.File(kControlFileName)));
 }
 
 TEST_F(DispatchTransactionTest, TcfOptionNamesTheControlFile) {

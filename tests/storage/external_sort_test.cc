@@ -1,6 +1,8 @@
 #include "storage/external_sort.h"
 
 #include <dirent.h>
+#include <errno.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -179,17 +181,18 @@ TEST(ExternalSort, WriteErrorFailsTheSortAndLeavesNoFile) {
     ExternalSorter s(10, opt);
     platform::FaultPlan plan;
     plan.fail_write = failing_write;
-    plan.error = 28;  // no space left
+    plan.error = ENOSPC;
     platform::ArmFaults(plan);
     int rc = 0;
     for (const auto& p : pairs)
       if ((rc = s.Add(p)) != 0) break;
     if (rc == 0) rc = s.Finish();
     platform::DisarmFaults();
-    EXPECT_EQ(rc, 28) << failing_write;
+    // 90 "File System Error" with the operating-system error beside it.
+    EXPECT_EQ(rc, platform::MapErrno(ENOSPC)) << failing_write;
     std::string_view v;
     EXPECT_FALSE(s.Next(&v));
-    EXPECT_EQ(s.error(), 28);
+    EXPECT_EQ(s.error(), platform::MapErrno(ENOSPC));
     EXPECT_EQ(EntriesIn(dir.path()), 0u);
   }
 }

@@ -1,5 +1,7 @@
 #include "storage/file_registry.h"
 
+#include <errno.h>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -139,7 +141,7 @@ TEST_F(FileRegistryTest, ClosingStepThatRaisesKeepsTheHandle) {
 TEST_F(FileRegistryTest, FailedOpenRegistersNothing) {
   Registry reg;
   Registry::Handle h;
-  EXPECT_EQ(Acquire(reg, dir_.File("MISSING.KST"), &h), 2);
+  EXPECT_EQ(Acquire(reg, dir_.File("MISSING.KST"), &h), platform::MapErrno(ENOENT));
   EXPECT_FALSE(h);
   EXPECT_EQ(reg.size(), 0u);
   // Acquire by identity passes the maker's error on as well.

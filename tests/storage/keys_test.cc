@@ -1,5 +1,7 @@
 #include "storage/keys.h"
 
+#include <errno.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -340,11 +342,11 @@ TEST_F(KeysTest, SpillErrorFailsTheBuildAndKeepsTheMark) {
   o.sort.temp_dir = dir_.path();
   platform::FaultPlan plan;
   plan.fail_write = 0;
-  plan.error = 28;
+  plan.error = ENOSPC;
   platform::ArmFaults(plan);
   int rc = BuildKey(keys(), kNum, o);
   platform::DisarmFaults();
-  EXPECT_EQ(rc, 28);
+  EXPECT_EQ(rc, platform::MapErrno(ENOSPC));
   EXPECT_EQ(C(kNum).mark, mark);
   EXPECT_EQ(C(kNum).count, 0u);
   EXPECT_EQ(BuildKey(keys(), kNum, o), 0);  // many runs, merged

@@ -2,6 +2,8 @@
 // (fork) and across separate opens within one process.
 #include "storage/lock_area.h"
 
+#include <errno.h>
+
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <time.h>
@@ -196,8 +198,8 @@ TEST_F(LockAreaTest, WriteOnlyOpenCreatesNothing) {
   const std::string other = dir_.File("NEW.KST");
   EXPECT_EQ(OpenTableFile(other, om::kWriteOnly | om::kCreate, &f), 5);
   platform::FileId id;
-  EXPECT_EQ(platform::IdentifyFile(other, &id), 2);
-  EXPECT_EQ(OpenTableFile(dir_.File("MISSING.KST"), RO, &f), 2);
+  EXPECT_EQ(platform::IdentifyFile(other, &id), platform::MapErrno(ENOENT));
+  EXPECT_EQ(OpenTableFile(dir_.File("MISSING.KST"), RO, &f), platform::MapErrno(ENOENT));
 }
 
 TEST_F(LockAreaTest, TruncateAfterShareCheck) {

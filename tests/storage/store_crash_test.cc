@@ -6,6 +6,8 @@
 // find exactly the state before or exactly the state after the commit and
 // commit its own change on top of it into a sound file. Failed writes and
 // flushes must make the commit answer the error with the file unchanged.
+#include <errno.h>
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -295,10 +297,11 @@ TEST_F(StoreCrashTest, EveryCrashPointAndPowerLossLeavesBeforeOrAfterForEveryNex
         int lose_all_state = -1;
         for (size_t li = 0; li < losses.size(); ++li) {
           const test::LossCase& lc = losses[li];
-          // Losing all and keeping all are followed by every kind of next
-          // writer; the other losses take them in turn.
+          // With few unflushed writes every selection is followed by every
+          // kind of next writer; with more, losing all and keeping all are,
+          // and the other selections take them in turn.
           std::vector<Follower> followers;
-          if (li < 2) {
+          if (li < 2 || unflushed <= test::kLossExhaustive) {
             followers.assign(std::begin(kFollowers), std::end(kFollowers));
           } else {
             followers.push_back(kFollowers[li % 4]);
@@ -384,7 +387,7 @@ TEST_F(StoreCrashTest, FailedWritesAndFlushesAnswerTheErrorAndLeaveTheFile) {
       for (int64_t k = 0;; k++) {
         WriteFileBytes(path_, base);
         platform::FaultPlan plan;
-        plan.error = 28;   // no space left
+        plan.error = ENOSPC;
         if (kind == 0) plan.fail_write = k;
         if (kind == 1) plan.short_write = k;
         if (kind == 2) plan.fail_flush = k;
@@ -406,7 +409,9 @@ TEST_F(StoreCrashTest, FailedWritesAndFlushesAnswerTheErrorAndLeaveTheFile) {
         // The error is the commit's answer, unless the log was durable
         // already: the commit then stands and answers 0.
         if (rc != 0) {
-          EXPECT_EQ(rc, kind == 1 ? 5 : 28) << where;
+          // A short write answers 5 (nothing says why); a failed write or
+          // flush 90 with the operating-system error beside it.
+          EXPECT_EQ(rc, kind == 1 ? 5 : platform::MapErrno(ENOSPC)) << where;
         }
         // The same store, at its next access, shows a committed state
         // (before, or after when only the final steps failed: the log is
@@ -426,6 +431,123 @@ TEST_F(StoreCrashTest, FailedWritesAndFlushesAnswerTheErrorAndLeaveTheFile) {
       }
     }
   }
+}
+
+}  // namespace
+}  // namespace kel
+
+namespace kel {
+namespace {
+
+// A commit right after another, whose final header was written without a
+// flush: a power cut may bring back the header pointing at the first
+// commit's log while the second commit is under way. The second commit
+// writes nothing over that log before its first flush (its log goes below
+// the last one or behind it), so after every crash point and every loss of
+// unflushed writes of both commits a fresh writer finds the state before
+// both, after the first, or after both, soundly; and once the first commit
+// was durable it stays.
+TEST_F(StoreCrashTest, ACommitRightAfterAnotherNeverLosesTheFirstsLog) {
+  Model before, mid, after;
+  {
+    auto s = OpenStore(path_);
+    s->EnterWriteState();
+    InsertRange(*s, before, 0, 400, 40);
+    ASSERT_EQ(s->EndOperation(), 0);
+    ASSERT_EQ(s->Close(), 0);
+  }
+  const std::string base = ReadFileBytes(path_);
+  // Two commits in a row by one store; each rewrites records whose pages
+  // are in use (logged) and adds some (pages in new space).
+  // (Without a store: the model only.)
+  auto change = [](Store* s, Model& m, int round) {
+    for (int i = round; i < 400; i += 7) {
+      std::string k = test::KeyOf(uint32_t(i));
+      std::string d(40 + round * 3, char('A' + round));
+      if (s) s->ReplaceData(s->FindExact(k), d);
+      m[k] = d;
+    }
+    for (int i = 1000 + round * 100; i < 1040 + round * 100; i++) {
+      std::string k = test::KeyOf(uint32_t(i));
+      std::string d(60, char('a' + i % 26));
+      if (s) s->Insert(MakeRecord(k, d));
+      m[k] = d;
+    }
+  };
+  mid = before;
+  change(nullptr, mid, 1);
+  after = mid;
+  change(nullptr, after, 2);
+  // Answers whether the run crashed; `first_done` the counters after the
+  // first commit.
+  platform::FaultCounters first_done;
+  auto run = [&](const platform::FaultPlan& plan) {
+    WriteFileBytes(path_, base);
+    auto s = OpenStore(path_);
+    platform::ArmFaults(plan);
+    try {
+      Model scratch;
+      s->EnterWriteState();
+      if (s->BeginAccess() == 0) {
+        change(s.get(), scratch, 1);
+        s->EndOperation();
+        first_done = platform::GetFaultCounters();
+        s->EnterWriteState();
+        if (s->BeginAccess() == 0) {
+          change(s.get(), scratch, 2);
+          s->EndOperation();
+        }
+      }
+    } catch (const InternalError&) {
+      if (!platform::GetFaultCounters().crashed) throw;
+    }
+    return platform::GetFaultCounters().crashed;
+  };
+  ASSERT_FALSE(run({}));
+  const platform::FaultCounters clean_first = first_done;
+  platform::DisarmFaults();
+  size_t points = 0, selections = 0;
+  for (int kind = 0; kind < 2; ++kind) {
+    for (int64_t k = 0;; ++k) {
+      platform::FaultPlan plan;
+      plan.track_unflushed = true;
+      (kind == 0 ? plan.crash_after_write : plan.crash_after_flush) = k;
+      if (!run(plan)) {
+        platform::DisarmFaults();
+        break;
+      }
+      const size_t unflushed = platform::UnflushedChanges().size();
+      platform::DisarmFaults();
+      ++points;
+      // The first commit is durable once its pointing header was flushed.
+      const bool first_durable = kind == 1 ? k >= 1 : k >= clean_first.writes;
+      std::vector<test::LossCase> losses = test::LossesToTry(unflushed, uint32_t(k * 5 + kind), 12);
+      for (const test::LossCase& lc : losses) {
+        const std::string where = std::string(kind == 0 ? "crash after write " : "crash after flush ") +
+                                  std::to_string(k) + ", " + lc.name;
+        ASSERT_TRUE(run(plan)) << where;
+        ASSERT_EQ(platform::UnflushedChanges().size(), unflushed) << where << ": the run is not repeatable";
+        ASSERT_EQ(platform::LosePower(lc.loss), 0) << where;
+        platform::DisarmFaults();
+        ++selections;
+        try {
+          auto s = OpenStore(path_);
+          s->EnterWriteState();
+          ASSERT_EQ(s->BeginAccess(), 0) << where;
+          Model seen = test::ReadAll(*s);
+          s->CheckTree();
+          EXPECT_TRUE(seen == before || seen == mid || seen == after) << where << ": " << seen.size() << " records";
+          if (first_durable) EXPECT_NE(seen, before) << where << ": the first commit was durable and is lost";
+          s->Insert(MakeRecord("next", "writer"));
+          EXPECT_EQ(s->EndOperation(), 0) << where;
+        } catch (const InternalError& e) {
+          ADD_FAILURE() << where << ": internal error " << e.code();
+        }
+        if (::testing::Test::HasFailure()) return;
+      }
+    }
+  }
+  std::printf("[ power loss ] two commits in a row: %zu crash points, %zu lost-write selections\n", points, selections);
 }
 
 }  // namespace

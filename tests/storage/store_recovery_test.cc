@@ -261,7 +261,7 @@ TEST_F(StoreRecoveryTest, TransactionCheckDecidesAboutACompleteLog) {
     }
     std::string marker_seen;
     auto s = OpenStore(path_);
-    s->SetRecoveryCheck([&](const Record& marker, bool* roll_back) {
+    s->SetRecoveryCheck([&](const Record& marker, const Header&, bool* roll_back) {
       marker_seen.assign(marker.data());
       *roll_back = verdict == 1;
       return 0;
@@ -287,6 +287,91 @@ TEST_F(StoreRecoveryTest, TransactionCheckDecidesAboutACompleteLog) {
     s->Discard();
   }
   EXPECT_EQ(test::Diff(before_, ReadAs(true)), "");
+}
+
+// A commit whose pointing header's flush fails answers the error and never
+// takes effect later: its log is broken and the old header put back; when
+// even that cannot be flushed (or written), the file object answers the
+// error to every access until it can, so a retried insert lands once.
+TEST_F(StoreRecoveryTest, FailedCommitNeverTakesEffectLater) {
+  struct Case {
+    const char* what;
+    int64_t fail_flush, fail_flush_count, fail_write;
+    bool latched;
+  } cases[] = {
+      {"pointing flush fails, the put-back holds", 1, 1, -1, false},
+      {"pointing flush and the put-back's flush fail", 1, 2, -1, true},
+      {"pointing flush fails, the put-back cannot be written", 1, 1, 0, true},
+  };
+  {
+    auto s = OpenStore(path_);
+    s->EnterWriteState();
+    for (int i = 0; i < 50; i++) Put(*s, before_, i, 50);
+    ASSERT_EQ(s->EndOperation(), 0);
+  }
+  const std::string base = ReadFileBytes(path_);
+  // The commit with its pointing flush failing, on a fresh copy; answers the
+  // commit's code and the store.
+  auto run = [&](const platform::FaultPlan& plan, std::unique_ptr<Store>* out) {
+    WriteFileBytes(path_, base);
+    auto s = OpenStore(path_);
+    s->EnterWriteState();
+    EXPECT_EQ(s->BeginAccess(), 0);
+    s->ReplaceData(s->FindExact(test::KeyOf(3)), "changed");   // logged: its page is in use
+    s->Insert(MakeRecord("retried", "once"));
+    platform::ArmFaults(plan);
+    int rc = s->EndOperation();
+    *out = std::move(s);
+    return rc;
+  };
+  // The put-back's two writes (the zeroed log header, the old header) are
+  // the last writes of such a commit: count them once.
+  int64_t putback_write = -1;
+  {
+    platform::FaultPlan plan;
+    plan.fail_flush = 1;
+    std::unique_ptr<Store> s;
+    EXPECT_EQ(run(plan, &s), int(platform::MapErrno(EIO)));
+    putback_write = platform::GetFaultCounters().writes - 2;
+    platform::DisarmFaults();
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::FaultPlan plan;
+    plan.error = 5;
+    plan.fail_flush = c.fail_flush;
+    plan.fail_flush_count = c.fail_flush_count;
+    if (c.fail_write >= 0) plan.fail_write = putback_write;
+    std::unique_ptr<Store> s;
+    int rc = run(plan, &s);
+    platform::DisarmFaults();
+    EXPECT_EQ(rc, int(platform::MapErrno(EIO)));
+    EXPECT_EQ(s->commit_undecided(), c.latched);
+    if (s->commit_undecided()) {
+      // Nothing proceeds while undecided: the next access answers the error
+      // again (flushes still failing), and then settles once they succeed.
+      platform::FaultPlan again;
+      again.error = 5;
+      again.fail_flush = 0;
+      again.fail_flush_count = 100;
+      platform::ArmFaults(again);
+      s->EnterWriteState();
+      EXPECT_EQ(s->BeginAccess(), int(platform::MapErrno(EIO)));
+      platform::DisarmFaults();
+    }
+    s->EnterWriteState();
+    ASSERT_EQ(s->BeginAccess(), 0);
+    EXPECT_FALSE(s->commit_undecided());
+    EXPECT_EQ(test::ReadAll(*s), before_) << "the failed commit took effect";
+    // The retry lands once.
+    s->Insert(MakeRecord("retried", "once"));
+    ASSERT_EQ(s->EndOperation(), 0);
+    s.reset();
+    Model want = before_;
+    want["retried"] = "once";
+    EXPECT_EQ(ReadAs(true), want);
+    EXPECT_EQ(ReadAs(false), want);
+  }
 }
 
 TEST_F(StoreRecoveryTest, TruncateNeverCutsAPendingLog) {

@@ -2,6 +2,8 @@
 // PUT and DELETE loses nothing committed and leaves a consistent table; an
 // internal error latches the handle, and closing it releases the file's
 // locks without committing.
+#include <errno.h>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -12,6 +14,7 @@
 #include "storage/table.h"
 #include "storage/table_internals.h"
 #include "storage/table_records.h"
+#include "storage/transaction.h"
 #include "support/process.h"
 #include "support/table_decls.h"
 
@@ -24,7 +27,7 @@ using test::PutDecimal;
 using test::PutString;
 
 constexpr int kRW = open_mode::kReadWrite | open_mode::kDenyNone;
-constexpr int kNoSpace = 28;
+constexpr int kNoSpace = ENOSPC;
 
 class TableFaultsTest : public ::testing::Test {
  protected:
@@ -106,7 +109,7 @@ TEST_F(TableFaultsTest, FullDiskLosesNothingCommitted) {
         EXPECT_EQ(rc, 0);
       }
       if (rc != 0) {
-        EXPECT_EQ(rc, kNoSpace);
+        EXPECT_EQ(rc, platform::MapErrno(kNoSpace));
         // A record made current by changes that were lost is not there.
         if (op == kAdd) {
           EXPECT_FALSE(t.has_current());
@@ -187,6 +190,46 @@ TEST_F(TableFaultsTest, InternalErrorLatchesUntilClose) {
   ASSERT_EQ(a.SetFile(), 0);
   ASSERT_EQ(a.Next(), 0);
   EXPECT_EQ(GetDecimal(a.record()), 1u);
+}
+
+// Internal error 1016: a commit that would write while the header on disk
+// still points at a pending log. A committer stopped between its two phases
+// leaves exactly that (its log durable and pointed at, the pages not yet
+// home); committing on top of it would put a new log where the old one
+// still holds the only copy of pages the file needs. The commit is refused
+// as a broken invariant: the table is latched (90, file-error code 1016),
+// nothing of the refused changes reaches the file, CLOSE works, and the
+// next access rolls the pending log forward, so the change whose log was
+// durable stands.
+TEST_F(TableFaultsTest, ACommitOverAPendingLogIsInternalError1016) {
+  {
+    Table t(decl_);
+    ASSERT_EQ(t.Create(path_), 0);
+    ASSERT_EQ(t.Open(path_, kRW), 0);
+    PutDecimal(t.record(), 1);
+    PutString(t.record() + 4, 50, "City1");
+    ASSERT_EQ(t.Add(), 0);
+  }
+  Table t(decl_);
+  ASSERT_EQ(t.Open(path_, kRW), 0);
+  ASSERT_EQ(Transactions().Logout(t), 0);
+  PutDecimal(t.record(), 2);
+  PutString(t.record() + 4, 50, "Durable");
+  ASSERT_EQ(t.Add(), 0);
+  // Phase 0 alone: the log is durable and the header points at it.
+  ASSERT_EQ(TableInternals::StoreOf(t)->CommitPhase0(), 0);
+  PutDecimal(t.record(), 3);
+  PutString(t.record() + 4, 50, "Refused");
+  ASSERT_EQ(t.Add(), 0);
+  EXPECT_EQ(Transactions().Commit(t), kFileSystemError);
+  EXPECT_EQ(LastFileError().code, 1016);
+  EXPECT_EQ(t.latched(), 1016);
+  EXPECT_EQ(t.SetFile(), kFileSystemError);
+  EXPECT_EQ(t.Next(), kFileSystemError);
+  EXPECT_EQ(t.Close(), 0);
+  Transactions().Rollback();
+  const std::map<uint32_t, std::string> now = Read();
+  EXPECT_EQ(now, (std::map<uint32_t, std::string>{{1, "City1"}, {2, "Durable"}}));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Whole-table operations: OPEN/SHARE errors, CREATE, CLOSE, EMPTY, REMOVE,
 // COPY and RENAME (whole file and table by table).
+#include <errno.h>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,13 +80,13 @@ TEST_F(TableOpsTest, OpenErrors) {
   MakeCities(F("DATA\\!GOROD"), 1);
   Table t(decl_);
   EXPECT_EQ(t.Open(F("DATA\\!OTHER"), kRW), kFileNotFound);
-  EXPECT_EQ(t.Open(F("MISSING"), kRW), kFileNotFound);
+  EXPECT_EQ(t.Open(F("MISSING"), kRW), platform::WithOsError(kFileNotFound, ENOENT));
   EXPECT_EQ(t.Open(F("DATA\\!GOROD"), open_mode::kWriteOnly | open_mode::kDenyNone), kAccessDenied);
   EXPECT_EQ(t.Open("", kRW), kInvalidFilename);
   EXPECT_FALSE(t.is_open());
   // A directory given as a file, and a file that is not a table file.
   ASSERT_EQ(mkdir(F("DIR.KST").c_str(), 0755), 0);
-  EXPECT_EQ(t.Open(F("DIR"), kRW), kAccessDenied);
+  EXPECT_EQ(t.Open(F("DIR"), kRW), platform::WithOsError(kAccessDenied, EISDIR));
   std::ofstream(F("JUNK.KST")) << std::string(600, 'j');
   EXPECT_EQ(t.Open(F("JUNK"), kRW), kInvalidDataFile);
   // A declaration that differs in structure.
@@ -108,7 +110,7 @@ TEST_F(TableOpsTest, ReadOnlyOpenRefusesWrites) {
   test::OpenToAll(dir_.path(), true);
   EXPECT_EQ(test::RunUnprivileged([&] {
               Table u(decl_);
-              return u.Open(F("DATA"), kRW) == kAccessDenied && !u.is_open() ? 0 : 1;
+              return u.Open(F("DATA"), kRW) == platform::WithOsError(kAccessDenied, EACCES) && !u.is_open() ? 0 : 1;
             }),
             0);
   Table t(decl_);
@@ -246,7 +248,7 @@ TEST_F(TableOpsTest, RemoveLastTableDeletesTheFile) {
   Table t(decl_);
   EXPECT_EQ(t.Remove(F("ONE")), 0);
   EXPECT_FALSE(Exists(F("ONE.KST")));
-  EXPECT_EQ(t.Remove(F("ONE")), kFileNotFound);
+  EXPECT_EQ(t.Remove(F("ONE")), platform::WithOsError(kFileNotFound, ENOENT));
 }
 
 TEST_F(TableOpsTest, RemoveOneOfTwoTablesKeepsTheOther) {
@@ -413,8 +415,8 @@ TEST_F(TableOpsTest, WholeFileStepNeverReplacesATarget) {
 TEST_F(TableOpsTest, WholeFileHelpers) {
   MakeCities(F("A"), 1);
   MakeCities(F("B"), 1);
-  EXPECT_EQ(MoveWholeFile(F("A.KST"), F("B.KST")), 17);
-  EXPECT_EQ(CopyWholeFile(F("A.KST"), F("B.KST")), 17);
+  EXPECT_EQ(MoveWholeFile(F("A.KST"), F("B.KST")), platform::WithOsError(kAccessDenied, EEXIST));
+  EXPECT_EQ(CopyWholeFile(F("A.KST"), F("B.KST")), platform::WithOsError(kAccessDenied, EEXIST));
   EXPECT_TRUE(Exists(F("A.KST")));
   // Open in this process: neither moved nor deleted.
   Table t(decl_);

@@ -1,6 +1,8 @@
 // The trace log: switched on through the user profile, one line per
 // operation appended to the trace file, the declaration and the records
 // with details on, and the trace properties.
+#include <errno.h>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -200,7 +202,11 @@ TEST(TraceEntryTest, Format) {
       {"GETfilekey", "K", 35, "", 123, "GETfilekey(T,K[2] 7) Error: Record Not Found Time Taken: 1.23 secs\r\n"},
       {"PUT", "", 90, kDataCorruptionText, 0,
        "PUT(T 7)          File Error: Possible data corruption in file Time Taken: 0.00 secs\r\n"},
-      {"OPEN", "", 13, "", 6000, "OPEN(T 7)         Error: 13 Time Taken: 60.00 secs\r\n"},
+      // An operating-system error is named in words beside its code's text.
+      {"OPEN", "", platform::WithOsError(5, EACCES), "", 6000,
+       "OPEN(T 7)         Error: Access Denied (Permission denied) Time Taken: 60.00 secs\r\n"},
+      {"ADD", "", platform::WithOsError(90, ENOSPC), "", 0,
+       "ADD(T 7)          File Error: No space left on device Time Taken: 0.00 secs\r\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(TraceEntry(c.op, "T", c.key, 2, 7, c.answer, c.file_error, c.hundredths), c.want);
 }

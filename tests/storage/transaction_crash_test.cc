@@ -57,11 +57,21 @@ Model Contents(Store& s) {
   return m;
 }
 
-class TransactionCrashTest : public test::TwoCityFiles {
+// The two files in two directories (each with its control file's place),
+// or in one.
+class TransactionCrashTest : public test::TwoCityFiles, public ::testing::WithParamInterface<bool> {
  protected:
-  TransactionCrashTest() : TwoCityFiles(40, "Base") {}
+  TransactionCrashTest() : TwoCityFiles(40, "Base") {
+    if (!GetParam()) {
+      b_ = dir_a_ + "/GOROD2.KST";
+      tcf_b_ = tcf_a_;
+    }
+  }
   void SetUp() override {
     TwoCityFiles::SetUp();
+    // Stations after the crash reach the files by their names or through a
+    // symlinked parent, in turn: what the files hold is the same for both.
+    ASSERT_EQ(::symlink(dir_.path().c_str(), link_.c_str()), 0);
     base_a_ = test::ReadFileBytes(a_);
     base_b_ = test::ReadFileBytes(b_);
   }
@@ -140,7 +150,8 @@ class TransactionCrashTest : public test::TwoCityFiles {
 
 
   // A later transaction over both files, without faults: it must succeed
-  // and leave no id in either control file.
+  // and leave no id in the control files but its own decision (every
+  // earlier one is settled by then and swept).
   void ExpectControlFilesClearAfterNextTransaction(const std::string& where) {
     Table ta(decl_), tb(decl_);
     ASSERT_EQ(ta.Open(a_, kRW), 0) << where;
@@ -152,14 +163,21 @@ class TransactionCrashTest : public test::TwoCityFiles {
     EXPECT_EQ(Transactions().Commit(ta), 0) << where;
     EXPECT_EQ(ta.Close(), 0);
     EXPECT_EQ(tb.Close(), 0);
-    EXPECT_EQ(IdsIn(tcf_a_), 0u) << where << ": ids left in " << tcf_a_;
-    EXPECT_EQ(IdsIn(tcf_b_), 0u) << where << ": ids left in " << tcf_b_;
+    std::set<uint32_t> ids = IdKeysIn(tcf_a_);
+    if (tcf_b_ != tcf_a_)
+      for (uint32_t id : IdKeysIn(tcf_b_)) EXPECT_TRUE(ids.insert(id).second) << where << ": id " << id << " twice";
+    EXPECT_EQ(ids, std::set<uint32_t>{Transactions().last_id()}) << where << ": ids left in the control files";
   }
 
+  // The same file through the symlinked parent.
+  std::string Linked(const std::string& path) const { return link_ + path.substr(dir_.path().size()); }
+
   std::string base_a_, base_b_;
+  std::string link_ = dir_.path() + "-link";
+  ~TransactionCrashTest() override { ::unlink(link_.c_str()); }
 };
 
-TEST_F(TransactionCrashTest, EveryCrashPointAndPowerLossLeavesBothBeforeOrBothAfter) {
+TEST_P(TransactionCrashTest, EveryCrashPointAndPowerLossLeavesBothBeforeOrBothAfter) {
   OperationFrame frame("TXCRASH");
   Model before_a, before_b, after_a, after_b;
   {
@@ -209,8 +227,10 @@ TEST_F(TransactionCrashTest, EveryCrashPointAndPowerLossLeavesBothBeforeOrBothAf
       trail += " " + std::to_string(k) + ":" + std::to_string(unflushed);
       for (size_t li = 0; li < losses.size(); ++li) {
         const test::LossCase& lc = losses[li];
+        // With few unflushed writes every selection (all of them, see
+        // LossesToTry) is followed by every kind of next writer.
         std::vector<Follower> followers;
-        if (li == 0) {
+        if (li == 0 || unflushed <= test::kLossExhaustive) {
           followers.assign(std::begin(kFollowers), std::end(kFollowers));
         } else {
           followers.push_back(kFollowers[(li + size_t(k)) % 3]);
@@ -238,12 +258,15 @@ TEST_F(TransactionCrashTest, EveryCrashPointAndPowerLossLeavesBothBeforeOrBothAf
             platform::DisarmFaults();
             // Either file may be reached first.
             Model seen_a, seen_b;
+            const bool linked = f != Follower::kOpenThroughout && (li + size_t(k) / 2) % 2 == 1;
+            const std::string pa = linked ? Linked(a_) : a_, pb = linked ? Linked(b_) : b_;
+            const std::string how = linked ? " (through the link)" : "";
             if ((li + size_t(k)) % 2 == 0) {
-              seen_a = FollowOne(f, a_, std::move(open_a), where + ", A first");
-              seen_b = FollowOne(f, b_, std::move(open_b), where + ", A first");
+              seen_a = FollowOne(f, pa, std::move(open_a), where + ", A first" + how);
+              seen_b = FollowOne(f, pb, std::move(open_b), where + ", A first" + how);
             } else {
-              seen_b = FollowOne(f, b_, std::move(open_b), where + ", B first");
-              seen_a = FollowOne(f, a_, std::move(open_a), where + ", B first");
+              seen_b = FollowOne(f, pb, std::move(open_b), where + ", B first" + how);
+              seen_a = FollowOne(f, pa, std::move(open_a), where + ", B first" + how);
             }
             int state_a = StateOf(before_a, after_a, seen_a, where + " (A)");
             int state_b = StateOf(before_b, after_b, seen_b, where + " (B)");
@@ -268,9 +291,12 @@ TEST_F(TransactionCrashTest, EveryCrashPointAndPowerLossLeavesBothBeforeOrBothAf
     EXPECT_EQ(durable_state, 1) << kind_name[kind] << ": the transaction never became durable";
     std::printf("[ crash points ] %s: point:unflushed writes =%s\n", kind_name[kind], trail.c_str());
   }
-  std::printf("[ power loss ] two files, two directories: %zu crash points, %zu lost-write selections, %zu follow-ups\n",
-              points, selections, runs);
+  std::printf("[ power loss ] two files, %s: %zu crash points, %zu lost-write selections, %zu follow-ups\n",
+              GetParam() ? "two directories" : "one directory", points, selections, runs);
 }
+
+INSTANTIATE_TEST_SUITE_P(Directories, TransactionCrashTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Two" : "One"; });
 
 }  // namespace
 }  // namespace kel

@@ -210,7 +210,7 @@ TEST_F(TransactionProcessTest, SecondProcessReadsOldStateDuringCommitAndNewAfter
   EXPECT_EQ(shapes('C'), std::make_pair(30, 30));
   std::pair<int32_t, int32_t> during;
   Transactions().SetStepHook([&](const char* step) {
-    if (std::string(step) == "ids") during = shapes('I');
+    if (std::string(step) == "begun") during = shapes('I');
   });
   ASSERT_EQ(Transactions().Commit(ta), 0);
   Transactions().SetStepHook(nullptr);

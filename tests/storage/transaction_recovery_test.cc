@@ -89,27 +89,37 @@ class TransactionRecoveryTest : public test::TwoCityFiles {
     ASSERT_EQ(c->EndOperation(), 0);
   }
 
+  // Sets the commit format in the header block of the pending log of the
+  // file at `path`, as an earlier version (0) would have written it.
+  static void SetLoggedCommitFormat(const std::string& path, uint16_t format) {
+    std::string raw = test::ReadFileBytes(path);
+    const uint32_t log_end = GetLE32(raw, 10);
+    ASSERT_GT(log_end, GetLE32(raw, 6));
+    raw[log_end - 512 + 18] = char(format & 0xFF);
+    raw[log_end - 512 + 19] = char(format >> 8);
+    test::WriteFileBytes(path, raw);
+  }
+
   OperationFrame frame_{"TXRECOVERY"};
 };
 
 // The marker of the committed transaction stays in A; a later single-file
-// commit whose log is durable is never rolled back because of it.
+// commit whose log is durable carries it along and is never rolled back
+// because of it, whatever the control file holds (the marker names the
+// change count of its own log, not of this one).
 TEST_F(TransactionRecoveryTest, StaleMarkerNeverUndoesALaterCommit) {
   CommitBoth();
   const uint32_t id = Transactions().last_id();
   struct Case {
     const char* what;
     std::function<void()> control;   // the control file as the crash finds it
-    bool roll_back;
   } cases[] = {
-      {"control file without the id", [] {}, false},
-      {"control file gone", [&] { ASSERT_EQ(std::remove(tcf_a_.c_str()), 0); }, false},
-      // The id left in A's control file, but gone from B's, which the
-      // record names: the transaction was decided.
-      {"id left behind, decided elsewhere",
-       [&] { AddId(tcf_a_, id, std::string("C") + dir_b_ + "/kelstore.tcf" + '\0'); }, false},
-      // Pending in every control file it names: roll back.
-      {"id still pending", [&] { AddId(tcf_a_, id); }, true},
+      {"control file holding the decision", [] {}},
+      {"control file gone", [&] { ASSERT_EQ(std::remove(tcf_a_.c_str()), 0); }},
+      {"an id of the earlier shape pending under the same id", [&] {
+         ASSERT_EQ(std::remove(tcf_a_.c_str()), 0);
+         AddId(tcf_a_, id);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -121,34 +131,99 @@ TEST_F(TransactionRecoveryTest, StaleMarkerNeverUndoesALaterCommit) {
     int rc = -1;
     Model seen = ReadAsWriter(a_, &rc);
     EXPECT_EQ(rc, 0);
-    EXPECT_EQ(seen, c.roll_back ? before : after);
+    EXPECT_EQ(seen, after);
     test::WriteFileBytes(a_, base);
     test::WriteFileBytes(tcf_a_, base_tcf);
   }
 }
 
+// Logs written by earlier versions (commit format 0 in the logged header)
+// with a marker of the earlier shape are decided as those versions decided
+// them, with two amendments: a control file that cannot be found is an
+// error naming it (never "decided"), and a listed control file is also
+// looked for where it lies relative to the data file now (the tree moved).
+TEST_F(TransactionRecoveryTest, EarlierShapeMarkersAreDecidedAsBeforeWhereverTheTreeLies) {
+  const uint32_t id = 0x5A5A0001;
+  const std::string marker = EncodeMarker(id, "C:\\kelStorE.TCF");
+  const std::string old_root = "/gone/station/share";   // where the committer saw the tree
+  const std::string listed_b = old_root + "/B/kelstore.tcf";
+  const std::string list = "C" + listed_b + '\0' + "D" + old_root + "/A/GOROD.KST" + '\0' + "D" + old_root +
+                           "/B/GOROD.KST" + '\0';
+  struct Case {
+    const char* what;
+    std::function<void()> control;
+    bool format0;     // the log as an earlier version wrote it
+    int rc;
+    bool roll_back;
+  } cases[] = {
+      {"own control file without the id", [&] { AddId(tcf_a_, id + 1); }, true, 0, false},
+      {"own control file missing", [] {}, true, kFileNotFound, false},
+      {"id pending, nothing else listed", [&] { AddId(tcf_a_, id); }, true, 0, true},
+      {"id pending here and in B (found relative to here)", [&] {
+         AddId(tcf_a_, id, list);
+         AddId(tcf_b_, id);
+       },
+       true, 0, true},
+      {"id pending here, gone from B (decided)", [&] {
+         AddId(tcf_a_, id, list);
+         AddId(tcf_b_, id + 1);
+       },
+       true, 0, false},
+      {"id pending here, B's control file nowhere", [&] { AddId(tcf_a_, id, list); }, true, kFileNotFound, false},
+      {"id of a shape no version writes", [&] { AddId(tcf_a_, id, "Qjunk"); }, true, kInvalidDataFile, false},
+      {"this version's log: the marker is a leftover", [&] { AddId(tcf_a_, id); }, false, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string base = test::ReadFileBytes(a_);
+    std::remove(tcf_a_.c_str());
+    std::remove(tcf_b_.c_str());
+    Model before, after;
+    PendingSingleCommit(&before, &after, &marker);
+    if (c.format0) SetLoggedCommitFormat(a_, 0);
+    c.control();
+    const std::string raw = test::ReadFileBytes(a_);
+    int rc = -1;
+    Model seen = ReadAsWriter(a_, &rc);
+    EXPECT_EQ(rc, c.rc);
+    if (c.rc == 0) {
+      EXPECT_EQ(seen, c.roll_back ? before : after);
+    } else {
+      EXPECT_EQ(test::ReadFileBytes(a_), raw) << "an undecided log changed the file";
+      EXPECT_NE(LastFileError().text.find("kelstore.tcf"), std::string::npos) << LastFileError().text;
+    }
+    test::WriteFileBytes(a_, base);
+  }
+}
+
 TEST_F(TransactionRecoveryTest, UnreadableControlFileAnswersItsErrorAndChangesNothing) {
-  CommitBoth();
+  const uint32_t id = 0x5A5A0002;
+  const std::string marker = EncodeMarker(id, "C:\\kelStorE.TCF");
   Model before, after;
-  PendingSingleCommit(&before, &after);
+  PendingSingleCommit(&before, &after, &marker);
+  SetLoggedCommitFormat(a_, 0);
   // A directory where the control file should be cannot be opened (5): the
   // access fails after a few attempts, the log stays pending.
-  ASSERT_EQ(std::remove(tcf_a_.c_str()), 0);
   ASSERT_EQ(::mkdir(tcf_a_.c_str(), 0777), 0);
   std::string raw = test::ReadFileBytes(a_);
   const uint64_t start = platform::TickCountMs();
   int rc = -1;
   ReadAsWriter(a_, &rc);
-  EXPECT_EQ(rc, kAccessDenied);
+  EXPECT_EQ(CodeOf(rc), kAccessDenied);
   EXPECT_LT(platform::TickCountMs() - start, 10000u);
   EXPECT_EQ(test::ReadFileBytes(a_), raw);
   // Through a table handle the open answers the same, and nothing is latched.
   Table t(decl_);
-  EXPECT_EQ(t.Open(a_, kRW), kAccessDenied);
+  EXPECT_EQ(CodeOf(t.Open(a_, kRW)), kAccessDenied);
   EXPECT_FALSE(t.is_open());
   EXPECT_EQ(test::ReadFileBytes(a_), raw);
-  // Once the control file can be read (it is gone), the log rolls forward.
+  // Gone: still undecided (it may have held the id).
   ASSERT_EQ(::rmdir(tcf_a_.c_str()), 0);
+  ReadAsWriter(a_, &rc);
+  EXPECT_EQ(rc, kFileNotFound);
+  EXPECT_EQ(test::ReadFileBytes(a_), raw);
+  // A control file without the id: decided, the log rolls forward.
+  AddId(tcf_a_, id + 1);
   EXPECT_EQ(ReadAsWriter(a_, &rc), after);
   EXPECT_EQ(rc, 0);
 }
@@ -198,7 +273,7 @@ TEST_F(TransactionRecoveryTest, BadControlFilesAnswerAnErrorAndChangeNoFile) {
     return rc;
   };
   EXPECT_EQ(attempt(dir_.File(std::string(270, 'x') + ".TCF")), kInvalidFilename);
-  EXPECT_EQ(attempt(dir_.File("missing/dir/ONE.TCF")), kFileNotFound);
+  EXPECT_EQ(CodeOf(attempt(dir_.File("missing/dir/ONE.TCF"))), kFileNotFound);
   EXPECT_EQ(test::ReadFileBytes(a_), raw_a);
   EXPECT_EQ(test::ReadFileBytes(b_), raw_b);
 
@@ -211,7 +286,7 @@ TEST_F(TransactionRecoveryTest, BadControlFilesAnswerAnErrorAndChangeNoFile) {
   test::OpenToAll(dir_b_, true);
   test::OpenToAll(a_, false);
   test::OpenToAll(b_, false);
-  int code = test::RunUnprivileged([&] { return attempt(locked_dir + "/ONE.TCF") == kAccessDenied ? 0 : 1; });
+  int code = test::RunUnprivileged([&] { return CodeOf(attempt(locked_dir + "/ONE.TCF")) == kAccessDenied ? 0 : 1; });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(test::ReadFileBytes(a_), raw_a);
   EXPECT_EQ(test::ReadFileBytes(b_), raw_b);

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "storage/errors.h"
 #include "storage/lock_area.h"
 #include "storage/table.h"
+#include "storage/transaction.h"
 #include "storage/support/power_loss.h"
 #include "storage/support/process.h"
 #include "storage/support/table_decls.h"
@@ -142,10 +144,11 @@ const char* FollowerName(Follower f) {
 }
 
 class TableCrashTest : public ::testing::Test {
+ public:
+  std::string Name(const char* table) const { return file_ + "\\!" + table; }
+
  protected:
   void TearDown() override { platform::DisarmFaults(); }
-
-  std::string Name(const char* table) const { return file_ + "\\!" + table; }
 
   // Every row of `table` through its number key; the name key and the
   // counts must agree with it.
@@ -218,7 +221,8 @@ class TableCrashTest : public ::testing::Test {
     EXPECT_EQ(test::ReadBytes(file_), base_) << "a commit ran before the flush";
     platform::ArmFaults(plan);
     t.Flush();
-    const bool crashed = platform::GetFaultCounters().crashed;
+    after_flush_ = platform::GetFaultCounters();
+    const bool crashed = after_flush_.crashed;
     // Whatever the dead process still does (closing) is dropped with the
     // power; what stays on disk is decided by the loss chosen afterwards.
     t.Close();
@@ -260,6 +264,9 @@ class TableCrashTest : public ::testing::Test {
     });
   }
 
+  // The writes and flushes made up to the end of the commit (closing the
+  // table writes more: the crash points are those of the commit).
+  platform::FaultCounters after_flush_;
   test::ScratchDir dir_;
   std::string file_ = dir_ / "T.KST";
   TableDecl decl_ = test::GorodDecl();
@@ -271,7 +278,7 @@ TEST_F(TableCrashTest, EveryNextWriterOnEitherTableBuildsOnBeforeOrAfter) {
   MakeBase();
   ASSERT_EQ(a_before_.size(), 100u);
   ASSERT_FALSE(Crash({}));
-  const platform::FaultCounters clean = platform::GetFaultCounters();
+  const platform::FaultCounters clean = after_flush_;
   platform::DisarmFaults();
   test::WriteBytes(file_, base_);
   const Follower followers[] = {Follower::kFreshWriter, Follower::kReaderThenWriter, Follower::kOpenBeforeTheCrash};
@@ -290,8 +297,15 @@ TEST_F(TableCrashTest, EveryNextWriterOnEitherTableBuildsOnBeforeOrAfter) {
       std::vector<test::LossCase> losses = test::LossesToTry(unflushed, uint32_t(k), 6);
       selections += losses.size();
       for (size_t li = 0; li < losses.size(); ++li) {
-        for (const char* target : {"A", "B"}) {
-          const Follower f = followers[(li + (target[0] == 'B')) % 3];
+        // With few unflushed writes (every selection tried, see
+        // LossesToTry) every kind of next writer follows each selection on
+        // table A, the one the crashed commit changed; otherwise, and on
+        // table B, they take the selections in turn.
+        for (int run = 0; run < 6; ++run) {
+          const int fi = run / 2;
+          const char* target = run % 2 == 0 ? "A" : "B";
+          const Follower f = followers[(li + size_t(fi) + (target[0] == 'B')) % 3];
+          if (fi > 0 && (unflushed > test::kLossExhaustive || target[0] == 'B')) continue;
           std::string where = std::string(kind == 0 ? "crash after write " : "crash after flush ") +
                               std::to_string(k) + ", " + losses[li].name + ", " + FollowerName(f) + " on " + target;
           SCOPED_TRACE(where);
@@ -326,6 +340,155 @@ TEST_F(TableCrashTest, EveryNextWriterOnEitherTableBuildsOnBeforeOrAfter) {
   }
   std::printf("[ power loss ] two tables: %zu crash points, %zu lost-write selections, %zu next writers\n", points,
               selections, runs);
+}
+
+// Every way a table enters write state, as the next writer after a crash of
+// the commit in table A (at every write and every flush, losing every
+// unflushed write or none): each must first settle the crashed commit and
+// then make its own change on top of the state before or the state after,
+// and the file must stay sound with table B untouched.
+struct NextWriter {
+  const char* name;
+  int mode;                                      // its open mode (an exclusive one for the builds)
+  std::function<int(TableCrashTest&, Table&)> write;   // on table A, open in `mode`
+  // What table A (or `result_table`) holds after it, given what A held.
+  std::function<Rows(Rows)> expect;
+  const char* result_table = "A";
+  bool opens = true;                             // false: it works on the closed table by name
+};
+
+int GetCity(Table& t, uint32_t number) {
+  PutDecimal(t.record(), number);
+  return t.GetByKey(test::kGorNumKey);
+}
+
+const NextWriter kNextWriters[] = {
+    {"ADD", kShared,
+     [](TableCrashTest&, Table& t) {
+       test::SetCity(t.record(), 9000, "next writer");
+       return t.Add();
+     },
+     [](Rows r) { r[9000] = "next writer"; return r; }},
+    {"PUT", kShared,
+     [](TableCrashTest&, Table& t) {
+       if (int rc = GetCity(t, 5)) return rc;
+       PutString(t.record() + test::kGorNom, 50, "next writer");
+       return t.Put();
+     },
+     [](Rows r) { r[5] = "next writer"; return r; }},
+    {"PUTfileptr", kShared,
+     [](TableCrashTest&, Table& t) {
+       if (int rc = GetCity(t, 5)) return rc;
+       const uint32_t pointer = t.Pointer();
+       test::SetCity(t.record(), 5, "next writer");
+       return t.PutAt(pointer);
+     },
+     [](Rows r) { r[5] = "next writer"; return r; }},
+    {"DELETE", kShared,
+     [](TableCrashTest&, Table& t) {
+       if (int rc = GetCity(t, 7)) return rc;
+       return t.Delete();
+     },
+     [](Rows r) { r.erase(7); return r; }},
+    {"APPEND, then BUILD", open_mode::kReadWrite | open_mode::kDenyAll,
+     [](TableCrashTest&, Table& t) {
+       test::SetCity(t.record(), 9000, "next writer");
+       if (int rc = t.Append()) return rc;
+       return t.Build({});
+     },
+     [](Rows r) { r[9000] = "next writer"; return r; }},
+    {"BUILD", open_mode::kReadWrite | open_mode::kDenyAll, [](TableCrashTest&, Table& t) { return t.Build({}); },
+     [](Rows r) { return r; }},
+    {"EMPTY", open_mode::kReadWrite | open_mode::kDenyAll, [](TableCrashTest&, Table& t) { return t.Empty(); },
+     [](Rows) { return Rows(); }},
+    {"LOGOUT, ADD, COMMIT", kShared,
+     [](TableCrashTest&, Table& t) {
+       if (int rc = Transactions().Logout(t)) return rc;
+       test::SetCity(t.record(), 9000, "next writer");
+       if (int rc = t.Add()) {
+         Transactions().Rollback();
+         return rc;
+       }
+       return Transactions().Commit(t);
+     },
+     [](Rows r) { r[9000] = "next writer"; return r; }},
+    {"STREAM, ADD, FLUSH", kShared,
+     [](TableCrashTest&, Table& t) {
+       t.SetStream(true);
+       test::SetCity(t.record(), 9000, "next writer");
+       if (int rc = t.Add()) return rc;
+       return t.Flush();
+     },
+     [](Rows r) { r[9000] = "next writer"; return r; }},
+    {"COPY into table C", 0,
+     [](TableCrashTest& f, Table& t) { return t.Copy(f.Name("A"), f.Name("C")); },
+     [](Rows r) { return r; }, "C", false},
+    {"RENAME to table D", 0,
+     [](TableCrashTest& f, Table& t) { return t.Rename(f.Name("A"), f.Name("D")); },
+     [](Rows r) { return r; }, "D", false},
+};
+
+TEST_F(TableCrashTest, EveryWayIntoWriteStateAsTheNextWriterBuildsOnBeforeOrAfter) {
+  MakeBase();
+  ASSERT_FALSE(Crash({}));
+  const platform::FaultCounters clean = after_flush_;
+  platform::DisarmFaults();
+  size_t runs = 0;
+  for (const NextWriter& w : kNextWriters) {
+    const Rows from_before = w.expect(a_before_), from_after = w.expect(a_after_);
+    size_t seen_before = 0, seen_after = 0;
+    for (int kind = 0; kind < 2; ++kind) {
+      const int64_t count = kind == 0 ? clean.writes : clean.flushes;
+      for (int64_t k = 0; k < count; ++k) {
+        for (bool keep : {false, true}) {
+          platform::FaultPlan plan;
+          plan.track_unflushed = true;
+          (kind == 0 ? plan.crash_after_write : plan.crash_after_flush) = k;
+          std::string where = std::string(w.name) + (kind == 0 ? ", crash after write " : ", crash after flush ") +
+                              std::to_string(k) + (keep ? ", unflushed writes kept" : ", unflushed writes lost");
+          SCOPED_TRACE(where);
+          test::WriteBytes(file_, base_);
+          ASSERT_TRUE(Crash(plan));
+          platform::PowerLoss loss;
+          loss.keep.assign(platform::UnflushedChanges().size(), keep);
+          ASSERT_EQ(platform::LosePower(loss), 0);
+          platform::DisarmFaults();
+          {
+            Table t(decl_);
+            if (w.opens) {
+              ASSERT_EQ(t.Open(Name("A"), w.mode), 0);
+            }
+            ASSERT_EQ(w.write(*this, t), 0);
+          }
+          ++runs;
+          ASSERT_EQ(CheckProblems(file_), "");
+          const Rows now = Read(w.result_table);
+          if (now == from_before) {
+            ++seen_before;
+          } else {
+            EXPECT_EQ(now, from_after) << "table " << w.result_table << " holds " << now.size()
+                                       << " rows: neither before nor after, with the writer's change";
+            ++seen_after;
+          }
+          if (std::string(w.result_table) == "C") {
+            const Rows a = Read("A");   // the copy's source stays as it was found
+            EXPECT_TRUE(a == a_before_ || a == a_after_);
+            EXPECT_EQ(a, now);
+          }
+          EXPECT_EQ(Read("B"), b_before_);
+          if (::testing::Test::HasFailure()) return;
+        }
+      }
+    }
+    // Both outcomes occur: the crash points reach past the commit's decision
+    // (EMPTY leaves the same either way).
+    if (from_before != from_after) {
+      EXPECT_GT(seen_before, 0u) << w.name;
+      EXPECT_GT(seen_after, 0u) << w.name;
+    }
+  }
+  std::printf("[ next writers ] %zu kinds of next writer, %lld crash points, %zu runs\n",
+              std::size(kNextWriters), static_cast<long long>(clean.writes + clean.flushes), runs);
 }
 
 }  // namespace

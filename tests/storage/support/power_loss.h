@@ -2,11 +2,12 @@
 // crash matrices try at each crash point (platform::LosePower).
 //
 // With n changes not yet flushed, a power cut may keep any subset of them
-// and tear the last one it keeps. Every subset is tried while there are few
-// (n <= kExhaustive); beyond that: losing everything, keeping everything,
-// every prefix (what survives when the disk writes in order), every change
-// lost alone, and a few random subsets, each also with the last kept change
-// torn. `budget` caps the number answered (the first three always stay).
+// and tear the last one it keeps. Every subset, torn and whole, is tried
+// while there are few (n <= kLossExhaustive: up to 31 selections), whatever
+// the budget; beyond that: losing everything, keeping everything, every
+// prefix (what survives when the disk writes in order), every change lost
+// alone, and a few random subsets, each also with the last kept change
+// torn, capped by `budget` (the first three always stay).
 #pragma once
 
 #include <cstddef>
@@ -39,8 +40,10 @@ inline std::string DescribeLoss(const platform::PowerLoss& loss, size_t n) {
   return s;
 }
 
+constexpr size_t kLossExhaustive = 4;
+
 inline std::vector<LossCase> LossesToTry(size_t n, uint32_t seed, size_t budget = 24) {
-  constexpr size_t kExhaustive = 4;
+  constexpr size_t kExhaustive = kLossExhaustive;
   std::vector<platform::PowerLoss> losses;
   std::set<std::pair<std::vector<bool>, bool>> seen;
   auto add = [&](std::vector<bool> keep, bool tear) {
@@ -83,7 +86,7 @@ inline std::vector<LossCase> LossesToTry(size_t n, uint32_t seed, size_t budget 
     const size_t step = picks.size() > room && room > 0 ? (picks.size() + room - 1) / room : 1;
     for (size_t i = 0; i < picks.size() && losses.size() < budget; i += step) add(picks[i], (i / step) % 2 == 1);
   }
-  if (losses.size() > budget && budget >= 3) losses.resize(budget);
+  if (n > kExhaustive && losses.size() > budget && budget >= 3) losses.resize(budget);
   std::vector<LossCase> out;
   for (auto& l : losses) out.push_back({l, DescribeLoss(l, n)});
   return out;

@@ -13,6 +13,7 @@
 
 #include "platform/file.h"
 #include "storage/lock_area.h"
+#include "storage/record_kinds.h"
 #include "storage/store.h"
 #include "storage/table.h"
 #include "storage/transaction.h"
@@ -64,13 +65,25 @@ class TwoCityFiles : public ::testing::Test {
     EXPECT_EQ(t.Close(), 0);
     return out;
   }
-  // The number of id records in a control file.
+  // The number of id records in a control file (0 when there is none).
   static size_t IdsIn(const std::string& path) {
+    if (!platform::PathExists(path)) return 0;
     auto s = OpenStore(path, kReadOnlyShared);
     EXPECT_EQ(s->BeginAccess(), 0) << path;
     size_t n = ReadAll(*s).size();
     s->EndAccess();
     return n;
+  }
+  // The ids of the records of a control file (none when there is none).
+  static std::set<uint32_t> IdKeysIn(const std::string& path) {
+    std::set<uint32_t> out;
+    if (!platform::PathExists(path)) return out;
+    auto s = OpenStore(path, kReadOnlyShared);
+    EXPECT_EQ(s->BeginAccess(), 0) << path;
+    for (const auto& [key, data] : ReadAll(*s))
+      if (key.size() == 4) out.insert(GetLE32(key, 0));
+    s->EndAccess();
+    return out;
   }
   // A data file's store with the transactions' recovery check, as the
   // engine opens it.
