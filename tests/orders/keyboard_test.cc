@@ -121,16 +121,8 @@ class KeyboardTest : public test::OrdersTest {
     return -1;
   }
   static int64_t LastNumber(TableId table) {
-    std::unique_ptr<dict::StoredTable> t;
-    EXPECT_EQ(dict::MakeFileStore()->Open(table, false, &t), 0);
-    dict::ReadRequest r;
-    r.want = 100000;
-    dict::ReadResult res;
-    EXPECT_EQ(t->Read(r, &res), 0);
-    int64_t last = 0;
-    for (const dict::Row& row : res.rows)
-      last = std::max(last, GetNumber(SlotOf(dict::Decl(table).fields[1]), row.record.data()));
-    return last;
+    const auto all = Records(table);
+    return all.empty() ? 0 : all.rbegin()->first;
   }
 
   std::unique_ptr<MainFrame> frame_;

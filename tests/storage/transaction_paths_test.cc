@@ -404,12 +404,12 @@ TEST_F(TransactionPathsTest, EachFailedFlushLeavesBothFilesAlike) {
     ASSERT_EQ(AddCity(tb, 100, "New"), 0);
     platform::FaultPlan plan;
     plan.fail_flush = k;
-    plan.error = 5;
+    plan.error = EIO;
     platform::ArmFaults(plan);
     const int rc = Transactions().Commit(ta);
     const bool hit = platform::GetFaultCounters().flushes > k;
     platform::DisarmFaults();
-    EXPECT_TRUE(rc == 0 || rc == 5) << rc;
+    EXPECT_TRUE(rc == 0 || rc == platform::MapErrno(EIO)) << ErrorMessage(rc);
     if (hit) ++(rc == 0 ? stood : failed);
     // This process, through its open handles.
     uint64_t na = 0, nb = 0;
