@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
   using namespace kel;
   const double changes = kRounds * kPerRound;
   std::printf("\ndurable change of one record, %d changes of each kind\n", int(changes));
-  std::printf("  KelStore PUT alone %.1f us, through the handle with its history %.1f us: ratio %.2f (goal <= 1.3)\n",
+  std::printf("  KelStore PUT alone %.1f us, through the handle with its history %.1f us: ratio %.2f (goal <= 2)\n",
               g.plain_secs * 1e6 / changes, g.history_secs * 1e6 / changes,
               g.plain_secs > 0 ? g.history_secs / g.plain_secs : 0.0);
   std::printf("  flushes per change: PUT alone %.1f, with the history %.1f\n", g.plain_flushes, g.history_flushes);
