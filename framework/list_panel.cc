@@ -133,7 +133,8 @@ void ListPanel::Build() {
   model_ = new PagedListModel(window_.context(), decl_.table, this);
   std::vector<PagedListModel::Column> columns;
   std::vector<int> widths, indents;
-  std::vector<bool> dates;
+  std::vector<Picture> pictures;
+  std::vector<QString> headers, groups;
   for (const ColumnDecl& c : decl_.columns) {
     int index = table.FieldIndex(c.field);
     std::string error;
@@ -154,7 +155,9 @@ void ListPanel::Build() {
     col.align = AlignmentOf(c.align);
     col.header_align = AlignmentOf(c.header_align);
     columns.push_back(col);
-    dates.push_back(col.picture.kind() == Picture::Kind::kDate);
+    pictures.push_back(col.picture);
+    headers.push_back(col.header);
+    groups.push_back(col.group);
     widths.push_back(DialogUnitsToPixelsX(c.width, font()));
     indents.push_back(DialogUnitsToPixelsX(c.indent, font()));
   }
@@ -249,13 +252,39 @@ void ListPanel::Build() {
     layout->addWidget(search_display_);
   }
   view_ = new ListView(model_, this);
-  // A date is shown whole: the widths stand for a font whose digits are
-  // narrower than those of most screen fonts, where a date would lose its
-  // year at the width given.
+  // Every value a number or date column can hold is shown whole, and no
+  // header is cut: the widths stand for a font whose digits are narrower
+  // than those of most screen fonts, where a four-digit order number showed
+  // as "4..." and a date lost its year at the width given. A text column
+  // keeps its width; its cells show the whole text as a tooltip.
   const int margin = view_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view_) + 1;
-  const int date = view_->fontMetrics().horizontalAdvance(QStringLiteral("00.00.0000")) + 2 * margin + 2;
-  for (size_t i = 0; i < widths.size(); ++i)
-    if (dates[i]) widths[i] = std::max(widths[i], date + indents[i]);
+  const QFontMetrics cells = view_->fontMetrics();
+  const QFontMetrics heads = view_->horizontalHeader()->fontMetrics();
+  // The style keeps a margin on each side of a header's label, and more
+  // around it for the section's frame.
+  const int head_margin = 2 * view_->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, view_) + 2;
+  for (size_t i = 0; i < widths.size(); ++i) {
+    int value = 0;
+    if (pictures[i].kind() == Picture::Kind::kDate)
+      value = cells.horizontalAdvance(QStringLiteral("00.00.0000"));
+    else if (pictures[i].kind() == Picture::Kind::kNumber)
+      value = cells.horizontalAdvance(QString(std::max(pictures[i].width(), 1), QLatin1Char('0')));
+    if (value > 0) widths[i] = std::max(widths[i], value + 2 * margin + 2 + indents[i]);
+    widths[i] = std::max(widths[i], heads.horizontalAdvance(headers[i]) + 2 * head_margin + 2);
+  }
+  // A group's title spans its neighbouring columns: the last of them takes
+  // what the title needs beyond their widths.
+  for (size_t first = 0; first < widths.size();) {
+    size_t end = first + 1;
+    while (end < widths.size() && groups[end] == groups[first]) ++end;
+    if (!groups[first].isEmpty()) {
+      int span = 0;
+      for (size_t i = first; i < end; ++i) span += widths[i];
+      const int need = heads.horizontalAdvance(groups[first]) + 2 * head_margin + 2;
+      if (span < need) widths[end - 1] += need - span;
+    }
+    first = end;
+  }
   view_->SetColumnLayout(widths, indents);
   // The last column takes what is left of the width.
   view_->horizontalHeader()->setStretchLastSection(true);

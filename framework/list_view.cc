@@ -61,7 +61,10 @@ class GroupHeader : public QHeaderView {
     opt.section = logical;
     opt.position = QStyleOptionHeader::Middle;
     opt.textAlignment = align;
-    opt.text = fontMetrics().elidedText(text, Qt::ElideRight, std::max(0, r.width() - 4));
+    // Elided to the room the style leaves for the label, so a title too long
+    // ends in "..." instead of being clipped at the label's edge.
+    const int room = style()->subElementRect(QStyle::SE_HeaderLabel, &opt, this).width();
+    opt.text = fontMetrics().elidedText(text, Qt::ElideRight, std::max(0, std::min(r.width() - 4, room)));
     style()->drawControl(QStyle::CE_Header, &opt, painter, this);
   }
 };

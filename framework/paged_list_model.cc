@@ -290,6 +290,11 @@ QVariant PagedListModel::data(const QModelIndex& index, int role) const {
   const Column& c = columns_[size_t(index.column())];
   if (role == Qt::DisplayRole)
     return DisplayString(c.picture, c.slot, rows_[size_t(index.row())].record.data());
+  // A text longer than its column is read whole in the tooltip.
+  if (role == Qt::ToolTipRole && c.picture.kind() == Picture::Kind::kText) {
+    const QString text = DisplayString(c.picture, c.slot, rows_[size_t(index.row())].record.data()).trimmed();
+    return text.isEmpty() ? QVariant() : QVariant(text);
+  }
   if (role == Qt::TextAlignmentRole) return QVariant(int(c.align));
   return QVariant();
 }
