@@ -119,7 +119,7 @@ void RawFile::WalkLog(const std::string& path, const std::string& password) {
     int rc = Guarded([&] { code = probe.BeginAccess(); });
     if (rc != 0) code = kFileSystemError;
     decision = probe.last_log_decision();
-    if (code != 0 && decision != Store::LogDecision::kUndecided) decision = Store::LogDecision::kUndecided;
+    if (code != 0) decision = Store::LogDecision::kUndecided;
     Guarded([&] { probe.EndAccess(); });
   }
   if (decision == Store::LogDecision::kBack) {
@@ -130,8 +130,8 @@ void RawFile::WalkLog(const std::string& path, const std::string& password) {
   if (decision == Store::LogDecision::kUndecided) {
     log_state_ = LogState::kUndecided;
     const FileError& fe = LastFileError();
-    log_problem_ = (fe.text.empty() ? std::string("the transaction check failed") : fe.text) + " (error " +
-                   std::to_string(code) + ")";
+    log_problem_ = (fe.text.empty() ? std::string("the transaction check failed") : fe.text) + " (" +
+                   AnswerText(code) + ")";
     return;
   }
   remap_ = std::move(walk.remap);
